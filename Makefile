@@ -1,0 +1,32 @@
+# `make run` and `make test` each do every set-up step on a fresh Debian 12 machine.
+BUILD_DIR ?= build
+BUILD_TYPE ?= RelWithDebInfo
+DEPS_DIR ?= $(BUILD_DIR)/deps
+
+.PHONY: all setup packages deps configure build test run bench clean
+
+all: build
+
+packages:
+	@scripts/install-packages.sh
+
+deps: packages
+	@scripts/fetch-deps.sh "$(DEPS_DIR)"
+
+configure: deps
+	@cmake -S . -B "$(BUILD_DIR)" -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DZONVO_DEPS_DIR="$(abspath $(DEPS_DIR))"
+
+build: configure
+	@cmake --build "$(BUILD_DIR)"
+
+test: build
+	@scripts/run-tests.sh "$(BUILD_DIR)"
+
+run: build
+	@scripts/run-app.sh "$(BUILD_DIR)"
+
+bench: build
+	@scripts/run-benchmarks.sh "$(BUILD_DIR)"
+
+clean:
+	rm -rf "$(BUILD_DIR)"
