@@ -9,6 +9,8 @@ for p in "${wanted[@]}"; do
     status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
     [[ "$status" == "install ok installed" ]] || missing+=("$p")
 done
+# nodejs builds that carry their own npm (as on these machines) conflict with Debian's npm package.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 ((${#missing[@]} == 0)) && exit 0
 echo "Installing Debian packages: ${missing[*]}"
 sudo_cmd=()
