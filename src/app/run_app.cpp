@@ -1,0 +1,80 @@
+#include "app/run_app.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "core/logging.h"
+#include "platform/xdg_autostart.h"
+
+namespace zonvo {
+
+namespace {
+
+std::filesystem::path own_executable() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path("zonvo") : path;
+}
+
+}  // namespace
+
+bool invoke_handler(App& app, std::span<const CommandRow> commands, CommandRequest request) {
+    return dispatch_command(app, commands, std::move(request));
+}
+
+int run_app(const StartupParts& parts) {
+    // Stop signals are taken by the shell's loop; blocking them before any thread starts keeps
+    // every later thread from being picked for them.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    init_logging();
+    log_info("zonvo_lib", "Zonvo starting up");
+
+    // Services in registration order: settings store, (global shortcuts and updater belong to the
+    // window shell), start at login, (single instance belongs to the window shell).
+    static AsyncRuntime runtime;
+    static SettingsService settings(&runtime);
+    static XdgAutostart autostart(own_executable(), {"--minimized"});
+    static App app;
+    app.runtime = &runtime;
+    app.settings = &settings;
+    app.autostart = &autostart;
+
+    if (auto managed = app.manage(std::make_unique<AppState>()); !managed) {
+        std::fprintf(stderr, "%s\n", managed.error().c_str());
+        flush_logging();
+        std::_Exit(1);
+    }
+
+    auto config = build_on_large_stack(parts.build_config);
+    if (!config) {
+        std::fprintf(stderr, "%s\n", config.error().c_str());
+        flush_logging();
+        std::_Exit(1);
+    }
+    app.package = config->package;
+
+    auto commands = parts.commands;
+    auto built = parts.shell->build(app, *config, [commands](CommandRequest request) {
+        return invoke_handler(app, commands, std::move(request));
+    });
+    if (!built) {
+        // A failed start must not look like a success to whoever launched us.
+        log_error("zonvo_lib", "Error while running Zonvo application", {log_text("error", built.error())});
+        flush_logging();
+        return 1;
+    }
+    int code = parts.shell->run(app, parts.setup);
+    log_info("zonvo_lib", "Zonvo exiting", {log_display("code", code)});
+    flush_logging();
+    return code;
+}
+
+}  // namespace zonvo

@@ -1,0 +1,44 @@
+#pragma once
+// JSON as exchanged with the front-end: key order is kept (replies write record fields in order),
+// output is compact, and invalid UTF-8 is replaced instead of throwing.
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.h"
+
+namespace zonvo {
+
+using Json = nlohmann::ordered_json;
+
+struct ParsedArgs {
+    Json value = Json::object();
+    // For each top-level key whose value (or the key itself) had a member given twice: that member.
+    std::map<std::string, std::string, std::less<>> duplicates;
+};
+
+// Parses a command's argument object, remembering members given twice instead of silently keeping
+// the last one.
+Result<ParsedArgs> parse_args_json(std::string_view text);
+
+// A bridge invoke message {"id", "cmd", "args"}: members given twice inside "args" are remembered
+// per argument key, as parse_args_json does.
+struct InvokeMessage {
+    Json id;
+    std::string cmd;
+    ParsedArgs args;
+};
+Result<InvokeMessage> parse_invoke_message(std::string_view text);
+
+// Parses any JSON text; a member given twice anywhere is refused.
+Result<Json> parse_json_strict(std::string_view text);
+
+std::string to_json_text(const Json& value);
+std::string to_pretty_json_text(const Json& value);
+
+// "invalid type: string \"x\", expected a boolean": how a value of the wrong JSON type is reported.
+std::string json_type_mismatch(const Json& value, std::string_view expected);
+
+}  // namespace zonvo

@@ -1,0 +1,171 @@
+#include "core/settings_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "core/folders.h"
+#include "core/logging.h"
+#include "core/runtime.h"
+
+namespace zonvo {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kTarget = "zonvo_lib::settings";
+
+std::string utc_stamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::gmtime_r(&now, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+    return buf;
+}
+
+void set_aside(const fs::path& file, const std::string& why) {
+    fs::path aside = file;
+    aside += ".corrupt-" + utc_stamp();
+    std::error_code ec;
+    fs::rename(file, aside, ec);
+    log_warn(kTarget, "Settings file could not be read; it was set aside and settings start empty",
+             {log_text("path", file.string()), log_text("moved_to", ec ? std::string() : aside.string()),
+              log_text("error", why)});
+}
+
+}  // namespace
+
+Status write_file_atomically(const fs::path& target, std::string_view bytes) {
+    auto tmp = target;
+    tmp += ".tmp-" + std::to_string(::getpid());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return fail("Failed to write " + target.string() + ": " + std::strerror(errno));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return fail("Failed to write " + target.string() + ": " + std::strerror(err));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return fail("Failed to write " + target.string() + ": " + std::strerror(err));
+    }
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        return fail("Failed to write " + target.string() + ": " + std::strerror(err));
+    }
+    int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return ok();
+}
+
+SettingsStore::SettingsStore(fs::path file, AsyncRuntime* runtime, std::chrono::milliseconds delay)
+    : file_(std::move(file)), runtime_(runtime), delay_(delay) {
+    if (runtime_) timer_ = std::make_unique<boost::asio::steady_timer>(runtime_->context());
+    std::error_code ec;
+    if (!fs::exists(file_, ec)) return;
+    std::ifstream in(file_, std::ios::binary);
+    if (!in) {
+        set_aside(file_, std::strerror(errno));
+        return;
+    }
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    auto parsed = parse_json_strict(buffer.str());
+    if (!parsed) {
+        set_aside(file_, parsed.error());
+    } else if (!parsed->is_object()) {
+        set_aside(file_, "not a JSON object");
+    } else {
+        values_ = std::move(*parsed);
+    }
+}
+
+SettingsStore::~SettingsStore() {
+    std::lock_guard g(mutex_);
+    if (timer_) timer_->cancel();
+}
+
+std::optional<Json> SettingsStore::get(std::string_view key) const {
+    std::lock_guard g(mutex_);
+    auto it = values_.find(key);
+    if (it == values_.end()) return std::nullopt;
+    return *it;
+}
+
+void SettingsStore::set(std::string_view key, Json value) {
+    std::lock_guard g(mutex_);
+    values_[std::string(key)] = std::move(value);
+    arrange_auto_save();
+}
+
+void SettingsStore::remove(std::string_view key) {
+    std::lock_guard g(mutex_);
+    values_.erase(std::string(key));
+    arrange_auto_save();
+}
+
+void SettingsStore::arrange_auto_save() {
+    auto generation = ++generation_;
+    if (!timer_) return;
+    timer_->expires_after(delay_);
+    timer_->async_wait([this, generation](const boost::system::error_code& ec) {
+        if (ec) return;
+        Json snapshot;
+        {
+            std::lock_guard g(mutex_);
+            if (generation != generation_) return;  // a later change or an explicit save took over
+            ++generation_;
+            snapshot = values_;
+        }
+        if (auto saved = write_file(snapshot); !saved) {
+            log_warn(kTarget, "Automatic save of the settings failed", {log_text("error", saved.error())});
+        }
+    });
+}
+
+Status SettingsStore::save() {
+    Json snapshot;
+    {
+        std::lock_guard g(mutex_);
+        ++generation_;
+        if (timer_) timer_->cancel();
+        snapshot = values_;
+    }
+    return write_file(snapshot);
+}
+
+Status SettingsStore::write_file(const Json& document) {
+    std::lock_guard g(save_mutex_);
+    if (auto dir = ensure_private_dir(file_.parent_path()); !dir) return dir;
+    return write_file_atomically(file_, to_pretty_json_text(document));
+}
+
+Result<std::shared_ptr<SettingsStore>> SettingsService::open(std::string_view file_name) {
+    auto dir = app_data_dir();
+    if (!dir) return fail(dir.error());
+    auto path = *dir / file_name;
+    std::lock_guard g(mutex_);
+    auto& slot = stores_[path];
+    if (!slot) slot = std::make_shared<SettingsStore>(path, runtime_);
+    return slot;
+}
+
+}  // namespace zonvo

@@ -1,0 +1,72 @@
+#pragma once
+// The key-value settings file ("settings.json"). One shared store per file; every change arranges
+// an automatic save 100 ms later (a further change moves it on), and writers follow their changes
+// with an explicit save.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/steady_timer.hpp>
+
+#include "core/json.h"
+#include "core/result.h"
+
+namespace zonvo {
+
+class AsyncRuntime;
+
+class SettingsStore {
+public:
+    // Opens the file: a missing file is an empty store; a file that cannot be read or parsed is
+    // renamed aside ("settings.json.corrupt-<UTC time>") first, so no later save destroys it.
+    SettingsStore(std::filesystem::path file, AsyncRuntime* runtime,
+                  std::chrono::milliseconds auto_save_delay = std::chrono::milliseconds(100));
+    ~SettingsStore();
+
+    std::optional<Json> get(std::string_view key) const;
+    void set(std::string_view key, Json value);
+    void remove(std::string_view key);
+    // Drops any pending automatic save and writes the whole store at once, atomically.
+    Status save();
+
+    const std::filesystem::path& file() const { return file_; }
+
+private:
+    void arrange_auto_save();
+    Status write_file(const Json& document);
+
+    std::filesystem::path file_;
+    AsyncRuntime* runtime_;
+    std::chrono::milliseconds delay_;
+    mutable std::mutex mutex_;
+    Json values_ = Json::object();
+    std::uint64_t generation_ = 0;  // moves on with each change; an auto-save only runs if unchanged
+    std::unique_ptr<boost::asio::steady_timer> timer_;
+    std::mutex save_mutex_;  // one file write at a time
+};
+
+// The settings store service: hands out the one store per file of the app data folder.
+class SettingsService {
+public:
+    explicit SettingsService(AsyncRuntime* runtime) : runtime_(runtime) {}
+    Result<std::shared_ptr<SettingsStore>> open(std::string_view file_name);
+
+private:
+    AsyncRuntime* runtime_;
+    std::mutex mutex_;
+    std::map<std::filesystem::path, std::shared_ptr<SettingsStore>> stores_;
+};
+
+inline constexpr const char* kSettingsFileName = "settings.json";
+
+// Writes the bytes to a temporary file beside the target, flushes it to disk and renames it over
+// the target, so a crash leaves the old file or the new one, never a mix. Mode 0600.
+Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+
+}  // namespace zonvo

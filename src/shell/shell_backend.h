@@ -1,0 +1,26 @@
+#pragma once
+// The desktop shell as start-up sees it: build (services, windows' records), then run the loop.
+#include <functional>
+
+#include "core/app.h"
+#include "core/app_config.h"
+#include "core/dispatcher.h"
+#include "core/result.h"
+
+namespace zonvo {
+
+using SetupStep = std::function<Status(App&)>;
+using InvokeHandler = std::function<bool(CommandRequest)>;
+
+class ShellBackend {
+public:
+    virtual ~ShellBackend() = default;
+    // Registers the shell's own services into the app handle (events, windows, ...) and takes the
+    // configuration. A failure ends start-up.
+    virtual Status build(App& app, const AppConfig& config, InvokeHandler invoke) = 0;
+    // Runs the message loop on the calling thread: creates the windows, runs the set-up step,
+    // then loops until the app asks to exit or the process is told to stop. Returns the exit code.
+    virtual int run(App& app, const SetupStep& setup) = 0;
+};
+
+}  // namespace zonvo
