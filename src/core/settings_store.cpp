@@ -110,6 +110,18 @@ std::optional<Json> SettingsStore::get(std::string_view key) const {
     return *it;
 }
 
+std::optional<std::string> SettingsStore::get_string(std::string_view key) const {
+    auto v = get(key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return v->get<std::string>();
+}
+
+std::optional<bool> SettingsStore::get_bool(std::string_view key) const {
+    auto v = get(key);
+    if (!v || !v->is_boolean()) return std::nullopt;
+    return v->get<bool>();
+}
+
 void SettingsStore::set(std::string_view key, Json value) {
     std::lock_guard g(mutex_);
     values_[std::string(key)] = std::move(value);

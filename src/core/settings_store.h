@@ -30,6 +30,9 @@ public:
     ~SettingsStore();
 
     std::optional<Json> get(std::string_view key) const;
+    // Typed reads: a value of another JSON type reads as missing, like an absent key.
+    std::optional<std::string> get_string(std::string_view key) const;
+    std::optional<bool> get_bool(std::string_view key) const;
     void set(std::string_view key, Json value);
     void remove(std::string_view key);
     // Drops any pending automatic save and writes the whole store at once, atomically.
