@@ -65,7 +65,7 @@ describe('invoke', () => {
 	it('fails without sending when the arguments cannot be written as JSON', async () => {
 		const { door, bridge } = setup();
 		await expect(bridge.invoke('inject_text', { text: 10n as unknown as string })).rejects.toMatch(
-			/BigInt/
+			/^Invalid command arguments: .*BigInt/
 		);
 		expect(door.sent).toEqual([]);
 	});

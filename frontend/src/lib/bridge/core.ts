@@ -29,6 +29,10 @@ function isRecord(value: unknown): value is Record<string, unknown> {
 	return typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
+function describe(error: unknown): string {
+	return error instanceof Error ? error.message : String(error);
+}
+
 function isIndex(value: unknown): value is number {
 	return typeof value === 'number' && Number.isSafeInteger(value) && value >= 0;
 }
@@ -111,17 +115,17 @@ export function createBridge(openDoor: OpenDoor): Bridge {
 			let body: string;
 			try {
 				body = JSON.stringify({ id, cmd, args });
-				door ??= openDoor(receive);
 			} catch (error) {
-				reject(error instanceof Error ? error.message : String(error));
+				reject(`Invalid command arguments: ${describe(error)}`);
 				return;
 			}
 			pending.set(id, { resolve: resolve as (value: unknown) => void, reject });
 			try {
+				door ??= openDoor(receive);
 				door.send(body, id);
 			} catch (error) {
 				pending.delete(id);
-				reject(`Bridge request failed: ${error instanceof Error ? error.message : String(error)}`);
+				reject(`Bridge request failed: ${describe(error)}`);
 			}
 		});
 	}

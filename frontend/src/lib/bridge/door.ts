@@ -27,7 +27,7 @@ export function hasWebkitDoor(): boolean {
 /** The app's own windows: the shell evaluates `window.__ZONVO_BRIDGE__.receive(<message>)`. */
 export const openWebkitDoor: OpenDoor = (deliver) => {
 	const handler = window.webkit?.messageHandlers?.zonvo;
-	if (!handler) throw new Error('Bridge unavailable: no WebKit message handler');
+	if (!handler) throw new Error('no WebKit message handler');
 	window.__ZONVO_BRIDGE__ = { receive: deliver };
 	return {
 		send(body) {
