@@ -77,36 +77,39 @@ Status write_file_atomically(const fs::path& target, std::string_view bytes) {
 }
 
 SettingsStore::SettingsStore(fs::path file, AsyncRuntime* runtime, std::chrono::milliseconds delay)
-    : file_(std::move(file)), runtime_(runtime), delay_(delay) {
+    : runtime_(runtime), delay_(delay) {
+    shared_->file = std::move(file);
+    const auto& path = shared_->file;
     if (runtime_) timer_ = std::make_unique<boost::asio::steady_timer>(runtime_->context());
     std::error_code ec;
-    if (!fs::exists(file_, ec)) return;
-    std::ifstream in(file_, std::ios::binary);
+    if (!fs::exists(path, ec)) return;
+    std::ifstream in(path, std::ios::binary);
     if (!in) {
-        set_aside(file_, std::strerror(errno));
+        set_aside(path, std::strerror(errno));
         return;
     }
     std::stringstream buffer;
     buffer << in.rdbuf();
     auto parsed = parse_json_strict(buffer.str());
     if (!parsed) {
-        set_aside(file_, parsed.error());
+        set_aside(path, parsed.error());
     } else if (!parsed->is_object()) {
-        set_aside(file_, "not a JSON object");
+        set_aside(path, "not a JSON object");
     } else {
-        values_ = std::move(*parsed);
+        shared_->values = std::move(*parsed);
     }
 }
 
 SettingsStore::~SettingsStore() {
-    std::lock_guard g(mutex_);
+    std::lock_guard g(shared_->mutex);
+    ++shared_->generation;
     if (timer_) timer_->cancel();
 }
 
 std::optional<Json> SettingsStore::get(std::string_view key) const {
-    std::lock_guard g(mutex_);
-    auto it = values_.find(key);
-    if (it == values_.end()) return std::nullopt;
+    std::lock_guard g(shared_->mutex);
+    auto it = shared_->values.find(key);
+    if (it == shared_->values.end()) return std::nullopt;
     return *it;
 }
 
@@ -123,31 +126,31 @@ std::optional<bool> SettingsStore::get_bool(std::string_view key) const {
 }
 
 void SettingsStore::set(std::string_view key, Json value) {
-    std::lock_guard g(mutex_);
-    values_[std::string(key)] = std::move(value);
+    std::lock_guard g(shared_->mutex);
+    shared_->values[std::string(key)] = std::move(value);
     arrange_auto_save();
 }
 
 void SettingsStore::remove(std::string_view key) {
-    std::lock_guard g(mutex_);
-    values_.erase(std::string(key));
+    std::lock_guard g(shared_->mutex);
+    shared_->values.erase(std::string(key));
     arrange_auto_save();
 }
 
 void SettingsStore::arrange_auto_save() {
-    auto generation = ++generation_;
+    auto generation = ++shared_->generation;
     if (!timer_) return;
     timer_->expires_after(delay_);
-    timer_->async_wait([this, generation](const boost::system::error_code& ec) {
+    timer_->async_wait([shared = shared_, generation](const boost::system::error_code& ec) {
         if (ec) return;
         Json snapshot;
         {
-            std::lock_guard g(mutex_);
-            if (generation != generation_) return;  // a later change or an explicit save took over
-            ++generation_;
-            snapshot = values_;
+            std::lock_guard g(shared->mutex);
+            if (generation != shared->generation) return;  // a later change or an explicit save took over
+            ++shared->generation;
+            snapshot = shared->values;
         }
-        if (auto saved = write_file(snapshot); !saved) {
+        if (auto saved = shared->write_file(snapshot); !saved) {
             log_warn(kTarget, "Automatic save of the settings failed", {log_text("error", saved.error())});
         }
     });
@@ -156,18 +159,18 @@ void SettingsStore::arrange_auto_save() {
 Status SettingsStore::save() {
     Json snapshot;
     {
-        std::lock_guard g(mutex_);
-        ++generation_;
+        std::lock_guard g(shared_->mutex);
+        ++shared_->generation;
         if (timer_) timer_->cancel();
-        snapshot = values_;
+        snapshot = shared_->values;
     }
-    return write_file(snapshot);
+    return shared_->write_file(snapshot);
 }
 
-Status SettingsStore::write_file(const Json& document) {
-    std::lock_guard g(save_mutex_);
-    if (auto dir = ensure_private_dir(file_.parent_path()); !dir) return dir;
-    return write_file_atomically(file_, to_pretty_json_text(document));
+Status SettingsStore::Shared::write_file(const Json& document) {
+    std::lock_guard g(save_mutex);
+    if (auto dir = ensure_private_dir(file.parent_path()); !dir) return dir;
+    return write_file_atomically(file, to_pretty_json_text(document));
 }
 
 Result<std::shared_ptr<SettingsStore>> SettingsService::open(std::string_view file_name) {

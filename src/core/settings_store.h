@@ -38,20 +38,24 @@ public:
     // Drops any pending automatic save and writes the whole store at once, atomically.
     Status save();
 
-    const std::filesystem::path& file() const { return file_; }
+    const std::filesystem::path& file() const { return shared_->file; }
 
 private:
+    // Shared with a pending automatic save, which may still be running when the store goes away.
+    struct Shared {
+        std::filesystem::path file;
+        mutable std::mutex mutex;
+        Json values = Json::object();
+        std::uint64_t generation = 0;  // moves on with each change; an auto-save only runs if unchanged
+        std::mutex save_mutex;         // one file write at a time
+        Status write_file(const Json& document);
+    };
     void arrange_auto_save();
-    Status write_file(const Json& document);
 
-    std::filesystem::path file_;
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
     AsyncRuntime* runtime_;
     std::chrono::milliseconds delay_;
-    mutable std::mutex mutex_;
-    Json values_ = Json::object();
-    std::uint64_t generation_ = 0;  // moves on with each change; an auto-save only runs if unchanged
-    std::unique_ptr<boost::asio::steady_timer> timer_;
-    std::mutex save_mutex_;  // one file write at a time
+    std::unique_ptr<boost::asio::steady_timer> timer_;  // touched only under shared_->mutex
 };
 
 // The settings store service: hands out the one store per file of the app data folder.
