@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 DEPS_DIR ?= $(BUILD_DIR)/deps
 
-.PHONY: all setup packages deps configure build test run bench clean
+.PHONY: all setup packages deps frontend configure build test run bench clean
 
 all: build
 
@@ -13,7 +13,10 @@ packages:
 deps: packages
 	@scripts/fetch-deps.sh "$(DEPS_DIR)"
 
-configure: deps
+frontend: packages
+	@scripts/build-frontend.sh
+
+configure: deps frontend
 	@cmake -S . -B "$(BUILD_DIR)" -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DZONVO_DEPS_DIR="$(abspath $(DEPS_DIR))"
 
 build: configure
