@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "text/commands.h"
+
 namespace zonvo {
 
 namespace {
@@ -15,6 +17,14 @@ constexpr auto kCommands = std::to_array<CommandRow>({
     // ---- personal data store ----
 
     // ---- text processing and delivery ----
+    {"inject_text", Runs::Sync, &inject_text_command},
+    {"get_command_mode", Runs::Sync, &get_command_mode_command},
+    {"set_command_mode", Runs::Sync, &set_command_mode_command},
+    {"get_available_commands", Runs::Sync, &get_available_commands_command},
+    {"check_voice_command", Runs::Sync, &check_voice_command_command},
+    {"get_ai_action_types", Runs::Sync, &get_ai_action_types_command},
+    {"get_app_context", Runs::Sync, &get_app_context_command},
+    {"get_ide_context", Runs::Sync, &get_ide_context_command},
 
     // ---- audio capture and recording ----
 

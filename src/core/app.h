@@ -12,6 +12,9 @@
 
 namespace zonvo {
 
+// The desktop facilities (focused window, clipboard, keys); defined by the platform layer.
+struct Desktop;
+
 struct App {
     PackageInfo package;
     EventSink* events = nullptr;
@@ -19,6 +22,7 @@ struct App {
     AutostartService* autostart = nullptr;
     AsyncRuntime* runtime = nullptr;
     SettingsService* settings = nullptr;
+    Desktop* desktop = nullptr;
     std::function<void(int)> request_exit;
 
     // The managed state: registered once, then shared by reference for the life of the process.

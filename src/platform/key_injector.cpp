@@ -1,0 +1,31 @@
+#include "platform/keyboard.h"
+
+#include <algorithm>
+
+namespace zonvo {
+
+KeyInjector::~KeyInjector() {
+    for (auto it = held_.rbegin(); it != held_.rend(); ++it) (void)sender_.release(*it);
+}
+
+Status KeyInjector::press(const Key& key) {
+    // Counted as held before the attempt: a press that failed half-way may still have gone down.
+    held_.push_back(key);
+    return sender_.press(key);
+}
+
+Status KeyInjector::release(const Key& key) {
+    auto status = sender_.release(key);
+    if (status) {
+        auto it = std::find(held_.rbegin(), held_.rend(), key);
+        if (it != held_.rend()) held_.erase(std::next(it).base());
+    }
+    return status;
+}
+
+Status KeyInjector::click(const Key& key) {
+    if (auto pressed = press(key); !pressed) return pressed;
+    return release(key);
+}
+
+}  // namespace zonvo

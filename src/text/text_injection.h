@@ -1,0 +1,31 @@
+#pragma once
+// Delivers a dictation into the focused window: clipboard plus Control+V, then the user's own
+// clipboard contents go back.
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+#include "platform/clipboard.h"
+#include "platform/keyboard.h"
+
+namespace zonvo {
+
+inline constexpr std::size_t kMaxInjectionBytes = 100000;
+// What is kept of the user's clipboard while ours is on it, all formats together.
+inline constexpr std::size_t kMaxSavedClipboardBytes = 64u << 20;
+
+struct InjectionTiming {
+    std::chrono::milliseconds after_set{150};
+    std::chrono::milliseconds after_keys{150};
+    std::chrono::milliseconds read_bound{1500};  // for the owner of the previous contents to answer
+};
+
+// Drops control characters other than tab, line feed and carriage return (C0, DEL and C1).
+std::string filter_injection_text(std::string_view text);
+
+// Error texts: "Text too long for injection: ...", "Failed to set clipboard: ...", "Key error: ...".
+Status inject_text(Clipboard& clipboard, KeySender& keys, std::string_view text, const InjectionTiming& timing = {});
+
+}  // namespace zonvo
