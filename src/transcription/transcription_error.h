@@ -1,0 +1,34 @@
+#pragma once
+// The failure of one transcription attempt, whatever engine or service produced it. Its display
+// text is what reaches the user when no friendlier message replaces it.
+#include <cstdint>
+#include <expected>
+#include <string>
+
+namespace zonvo {
+
+enum class TranscriptionErrorKind : std::uint8_t {
+    NoApiKey = 0,
+    AuthenticationFailed,
+    RateLimitExceeded,
+    ModelNotDownloaded,
+    NetworkError,
+    TranscriptionFailed,
+    InvalidAudio,
+    ProviderNotAvailable,
+    WebSocketError,
+    StreamingError,
+};
+
+struct TranscriptionError {
+    TranscriptionErrorKind kind = TranscriptionErrorKind::TranscriptionFailed;
+    std::string detail;  // empty for NoApiKey
+};
+
+// "No API key configured", "Model '<detail>' not downloaded", or the kind's prefix and the detail.
+std::string transcription_error_text(const TranscriptionError& error);
+
+// A transcript, or why there is none.
+using TranscriptOutcome = std::expected<std::string, TranscriptionError>;
+
+}  // namespace zonvo
