@@ -3,6 +3,7 @@
 #include <array>
 
 #include "text/commands.h"
+#include "audio/commands.h"
 
 namespace zonvo {
 
@@ -27,6 +28,11 @@ constexpr auto kCommands = std::to_array<CommandRow>({
     {"get_ide_context", Runs::Sync, &get_ide_context_command},
 
     // ---- audio capture and recording ----
+    {"start_recording", Runs::Sync, &start_recording_command},
+    {"get_audio_devices", Runs::Sync, &get_audio_devices_command},
+    {"check_microphone_available", Runs::Sync, &check_microphone_available_command},
+    {"get_selected_microphone", Runs::Sync, &get_selected_microphone_command},
+    {"set_selected_microphone", Runs::Sync, &set_selected_microphone_command},
 
     // ---- transcription ----
 

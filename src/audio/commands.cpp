@@ -1,0 +1,91 @@
+#include "audio/commands.h"
+
+#include <atomic>
+
+#include "audio/capture_service.h"
+#include "audio/recorder.h"
+#include "audio/recording_error.h"
+
+namespace zonvo {
+
+namespace {
+
+constexpr const char* kSelectedMicrophoneKey = "selected_microphone";
+
+std::atomic<CaptureAppContextFn> capture_app_context_fn{nullptr};
+
+void capture_app_context(AppState& state) {
+    if (auto fn = capture_app_context_fn.load()) fn(state);
+}
+
+}  // namespace
+
+void set_capture_app_context(CaptureAppContextFn fn) { capture_app_context_fn.store(fn); }
+
+Result<std::optional<std::string>> read_selected_microphone(App& app) {
+    auto store = settings_store(app);
+    if (!store) return fail(store.error());
+    auto value = (*store)->get(kSelectedMicrophoneKey);
+    if (!value || !value->is_string()) return std::optional<std::string>();
+    return std::optional<std::string>(value->get<std::string>());
+}
+
+Result<Json> start_recording_command(Invocation& inv) {
+    AppState& state = inv.app.state();
+    // First and always: the context belongs to this key press even when the start then fails.
+    capture_app_context(state);
+    // An unreadable store means no choice: the default microphone still records.
+    auto selected = read_selected_microphone(inv.app);
+    std::optional<std::string> device_name = selected ? *selected : std::nullopt;
+
+    auto recorder = state.recorder.lock();
+    auto started = start_recorder(*recorder, device_name);
+    if (!started) {
+        (void)emit_recording_error(inv.app, classify_recording_error(started.error(), device_name));
+        return fail(started.error());
+    }
+    return Json(nullptr);
+}
+
+Result<Json> get_audio_devices_command(Invocation&) {
+    auto devices = audio_capture()->input_devices();
+    if (!devices) return fail(devices.error());
+    Json out = Json::array();
+    for (const auto& d : *devices) {
+        if (!d.name) continue;
+        Json entry = Json::object();
+        entry["id"] = *d.name;
+        entry["name"] = *d.name;
+        out.push_back(std::move(entry));
+    }
+    return out;
+}
+
+Result<Json> check_microphone_available_command(Invocation&) {
+    auto capture = audio_capture();
+    if (auto def = capture->default_input_device(); def && *def) return Json(true);
+    auto devices = capture->input_devices();
+    return Json(devices && !devices->empty());
+}
+
+Result<Json> get_selected_microphone_command(Invocation& inv) {
+    auto selected = read_selected_microphone(inv.app);
+    if (!selected) return fail(selected.error());
+    return *selected ? Json(**selected) : Json(nullptr);
+}
+
+Result<Json> set_selected_microphone_command(Invocation& inv) {
+    auto device_id = arg_opt_text(inv, "deviceId");
+    if (!device_id) return fail(device_id.error());
+    auto store = settings_store(inv.app);
+    if (!store) return fail(store.error());
+    if (*device_id) {
+        (*store)->set(kSelectedMicrophoneKey, Json(**device_id));
+    } else {
+        (*store)->remove(kSelectedMicrophoneKey);
+    }
+    if (auto saved = (*store)->save(); !saved) return fail(saved.error());
+    return Json(nullptr);
+}
+
+}  // namespace zonvo

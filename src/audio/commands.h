@@ -1,0 +1,24 @@
+#pragma once
+// Commands of the microphone end: starting a plain recording and choosing the microphone.
+#include <optional>
+#include <string>
+
+#include "core/dispatcher.h"
+
+namespace zonvo {
+
+Result<Json> start_recording_command(Invocation& inv);
+Result<Json> get_audio_devices_command(Invocation& inv);
+Result<Json> check_microphone_available_command(Invocation& inv);
+Result<Json> get_selected_microphone_command(Invocation& inv);
+Result<Json> set_selected_microphone_command(Invocation& inv);
+
+// The stored `selected_microphone` when it is a string; none when missing or of another type.
+Result<std::optional<std::string>> read_selected_microphone(App& app);
+
+// Classifies the foreground window into AppState::app_context when a recording starts. The text
+// subsystem supplies it; until it is installed the stored context is left as it is.
+using CaptureAppContextFn = void (*)(AppState&);
+void set_capture_app_context(CaptureAppContextFn fn);
+
+}  // namespace zonvo
