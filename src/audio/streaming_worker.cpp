@@ -66,27 +66,27 @@ std::vector<float> run_chunk_forwarder(SampleRing& ring, const std::atomic<bool>
     std::vector<float> chunk;
     chunk.reserve(chunk_size);
     std::array<float, 1024> batch;
-    if (capturing.load()) {
-        for (;;) {
-            // Read before the pop: once it reads false, the ring already holds the last sample.
-            const bool more_may_come = capturing.load();
-            const std::size_t n = ring.pop(batch.data(), batch.size());
-            if (n == 0) {
-                if (!more_may_come) break;
-                std::this_thread::sleep_for(kIdleSleep);
-                continue;
-            }
-            for (std::size_t i = 0; i < n; ++i) {
-                // Past the cap the samples still reach the live consumer.
-                if (whole.size() < kMaxRecordingSamples) whole.push_back(batch[i]);
-                chunk.push_back(batch[i]);
-                if (chunk.size() == chunk_size) {
-                    send_chunk(chunk_tx, chunk, rate);
-                    chunk.clear();
-                }
-            }
-            sample_count.store(whole.size());
+    // No early exit when capture has already ended: a short recording stopped before this thread
+    // got going still has its samples in the ring.
+    for (;;) {
+        // Read before the pop: once it reads false, the ring already holds the last sample.
+        const bool more_may_come = capturing.load();
+        const std::size_t n = ring.pop(batch.data(), batch.size());
+        if (n == 0) {
+            if (!more_may_come) break;
+            std::this_thread::sleep_for(kIdleSleep);
+            continue;
         }
+        for (std::size_t i = 0; i < n; ++i) {
+            // Past the cap the samples still reach the live consumer.
+            if (whole.size() < kMaxRecordingSamples) whole.push_back(batch[i]);
+            chunk.push_back(batch[i]);
+            if (chunk.size() == chunk_size) {
+                send_chunk(chunk_tx, chunk, rate);
+                chunk.clear();
+            }
+        }
+        sample_count.store(whole.size());
     }
     if (!chunk.empty()) send_chunk(chunk_tx, chunk, rate);
     sample_count.store(whole.size());
