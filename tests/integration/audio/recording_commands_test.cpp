@@ -1,0 +1,163 @@
+// The microphone commands as the front-end calls them, against the real daemon.
+#include <gtest/gtest.h>
+
+#include "app/command_table.h"
+#include "audio/capture_service.h"
+#include "audio/commands.h"
+#include "audio/recorder.h"
+#include "audio/wav.h"
+#include "core/runtime.h"
+#include "pulse_environment.h"
+#include "shell/headless_shell.h"
+
+namespace zonvo {
+namespace {
+
+using testing::PipeSource;
+using testing::PulseEnvironment;
+
+std::atomic<int> context_captures{0};
+
+void count_context_capture(AppState& state) {
+    ++context_captures;
+    state.app_context.lock()->window_title = "captured " + std::to_string(context_captures.load());
+}
+
+class RecordingCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        set_audio_capture(make_pulse_audio_capture());
+        set_capture_app_context(&count_context_capture);
+        context_captures = 0;
+        app_.events = &shell_;
+        app_.runtime = &runtime_;
+        app_.settings = &settings_;
+        ASSERT_TRUE(app_.manage(std::make_unique<AppState>()));
+        // Each test starts without a stored choice.
+        ASSERT_TRUE(call("set_selected_microphone", R"({"deviceId": null})").ok);
+    }
+    void TearDown() override {
+        auto recorder = app_.state().recorder.lock();
+        if (recorder->command_tx) (void)stop_recorder(*recorder);
+        set_capture_app_context(nullptr);
+    }
+
+    CommandReply call(const std::string& name, const std::string& args = "{}") {
+        auto parsed = parse_args_json(args);
+        EXPECT_TRUE(parsed);
+        CommandReply reply;
+        bool routed = dispatch_command(app_, command_table(),
+                                       CommandRequest{name, std::move(*parsed), "minibar",
+                                                      [&](CommandReply r) { reply = std::move(r); }});
+        EXPECT_TRUE(routed) << name;
+        return reply;
+    }
+
+    Result<StoppedRecording> stop() {
+        auto recorder = app_.state().recorder.lock();
+        return stop_recorder(*recorder);
+    }
+
+    std::vector<HeadlessShell::Emitted> recording_errors() {
+        std::vector<HeadlessShell::Emitted> out;
+        for (auto& e : shell_.emitted()) {
+            if (e.event == "recording-error") out.push_back(e);
+        }
+        return out;
+    }
+
+    HeadlessShell shell_;
+    AsyncRuntime runtime_{1};
+    SettingsService settings_{&runtime_};
+    App app_;
+};
+
+TEST_F(RecordingCommandsTest, DevicesAndAvailability) {
+    auto& server = PulseEnvironment::get().server();
+    EXPECT_EQ(call("get_audio_devices").json, "[]");
+    EXPECT_EQ(call("check_microphone_available").json, "false");
+
+    PipeSource a(server, "cmd_a", "Built-in Mic", 16000, 1);
+    PipeSource b(server, "cmd_b", "Podcast Mic (Pro)", 48000, 2);
+    auto devices = call("get_audio_devices");
+    ASSERT_TRUE(devices.ok);
+    EXPECT_EQ(devices.json,
+              R"j([{"id":"Built-in Mic","name":"Built-in Mic"},{"id":"Podcast Mic (Pro)","name":"Podcast Mic (Pro)"}])j");
+    EXPECT_EQ(call("check_microphone_available").json, "true");
+}
+
+TEST_F(RecordingCommandsTest, SelectedMicrophoneIsStoredAndRead) {
+    EXPECT_EQ(call("get_selected_microphone").json, "null");
+    EXPECT_EQ(call("set_selected_microphone", R"({"deviceId": "Mic 48k Stereo"})").json, "null");
+    EXPECT_EQ(call("get_selected_microphone").json, R"("Mic 48k Stereo")");
+    // Left out is the same as null.
+    EXPECT_EQ(call("set_selected_microphone").json, "null");
+    EXPECT_EQ(call("get_selected_microphone").json, "null");
+
+    auto wrong_type = call("set_selected_microphone", R"({"deviceId": 5})");
+    EXPECT_FALSE(wrong_type.ok);
+    EXPECT_NE(wrong_type.json.find("invalid type: "), std::string::npos) << wrong_type.json;
+
+    // A value of another type written by someone else counts as no choice.
+    auto store = settings_store(app_);
+    ASSERT_TRUE(store);
+    (*store)->set("selected_microphone", Json(42));
+    EXPECT_EQ(call("get_selected_microphone").json, "null");
+}
+
+TEST_F(RecordingCommandsTest, StartRecordingUsesTheChosenMicrophoneAndRefusesASecondStart) {
+    auto& env = PulseEnvironment::get();
+    PipeSource other(env.server(), "other", "Other Mic", 16000, 1);
+    PipeSource chosen(env.server(), "chosen", "Chosen Mic", 44100, 2);
+    call("set_selected_microphone", R"({"deviceId": "Chosen Mic"})");
+
+    auto first = call("start_recording");
+    EXPECT_TRUE(first.ok);
+    EXPECT_EQ(first.json, "null");
+    ASSERT_TRUE(chosen.wait_for_reader());
+
+    auto second = call("start_recording");
+    EXPECT_FALSE(second.ok);
+    EXPECT_EQ(second.json, R"("Already recording")");
+    auto errors = recording_errors();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(to_json_text(errors[0].payload),
+              R"({"type":"already_recording","message":"A recording is already in progress."})");
+    // The context is taken again even though nothing new started.
+    EXPECT_EQ(context_captures.load(), 2);
+    EXPECT_EQ(app_.state().app_context.lock()->window_title, "captured 2");
+
+    chosen.feed(env.speech().pcm16(44100, 2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto stopped = stop();
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_GT(stopped->wav.size(), kWavHeaderSize + 32000u);
+}
+
+TEST_F(RecordingCommandsTest, AnUnknownMicrophoneFallsBackToTheDefault) {
+    auto& env = PulseEnvironment::get();
+    PipeSource fallback(env.server(), "fallback", "Default Mic", 16000, 1);
+    PipeSource spare(env.server(), "spare", "Spare Mic", 16000, 1);
+    testing::pactl({"set-default-source", "fallback"});
+    call("set_selected_microphone", R"({"deviceId": "Unplugged Mic"})");
+
+    EXPECT_EQ(call("start_recording").json, "null");
+    ASSERT_TRUE(fallback.wait_for_reader());
+    fallback.feed(env.speech().pcm16(16000, 1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    auto stopped = stop();
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_GT(stopped->wav.size(), kWavHeaderSize + 32000u);
+    EXPECT_TRUE(recording_errors().empty());
+}
+
+TEST_F(RecordingCommandsTest, WithNoMicrophoneTheStartSucceedsAndTheStopReportsIt) {
+    EXPECT_EQ(call("start_recording").json, "null");
+    auto stopped = stop();
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error(), "No input device available");
+    EXPECT_EQ(context_captures.load(), 1);
+}
+
+}  // namespace
+}  // namespace zonvo
