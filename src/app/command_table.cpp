@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "text/commands.h"
 #include "audio/commands.h"
+#include "text/commands.h"
 
 namespace zonvo {
 

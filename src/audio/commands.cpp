@@ -1,10 +1,9 @@
 #include "audio/commands.h"
 
-#include <atomic>
-
 #include "audio/capture_service.h"
 #include "audio/recorder.h"
 #include "audio/recording_error.h"
+#include "text/app_classification.h"
 
 namespace zonvo {
 
@@ -12,15 +11,7 @@ namespace {
 
 constexpr const char* kSelectedMicrophoneKey = "selected_microphone";
 
-std::atomic<CaptureAppContextFn> capture_app_context_fn{nullptr};
-
-void capture_app_context(AppState& state) {
-    if (auto fn = capture_app_context_fn.load()) fn(state);
-}
-
 }  // namespace
-
-void set_capture_app_context(CaptureAppContextFn fn) { capture_app_context_fn.store(fn); }
 
 Result<std::optional<std::string>> read_selected_microphone(App& app) {
     auto store = settings_store(app);
@@ -33,7 +24,7 @@ Result<std::optional<std::string>> read_selected_microphone(App& app) {
 Result<Json> start_recording_command(Invocation& inv) {
     AppState& state = inv.app.state();
     // First and always: the context belongs to this key press even when the start then fails.
-    capture_app_context(state);
+    capture_app_context(inv.app);
     // An unreadable store means no choice: the default microphone still records.
     auto selected = read_selected_microphone(inv.app);
     std::optional<std::string> device_name = selected ? *selected : std::nullopt;

@@ -16,9 +16,4 @@ Result<Json> set_selected_microphone_command(Invocation& inv);
 // The stored `selected_microphone` when it is a string; none when missing or of another type.
 Result<std::optional<std::string>> read_selected_microphone(App& app);
 
-// Classifies the foreground window into AppState::app_context when a recording starts. The text
-// subsystem supplies it; until it is installed the stored context is left as it is.
-using CaptureAppContextFn = void (*)(AppState&);
-void set_capture_app_context(CaptureAppContextFn fn);
-
 }  // namespace zonvo

@@ -7,6 +7,8 @@
 #include "audio/recorder.h"
 #include "audio/wav.h"
 #include "core/runtime.h"
+#include "fake_desktop.h"
+#include "platform/desktop.h"
 #include "pulse_environment.h"
 #include "shell/headless_shell.h"
 
@@ -16,19 +18,12 @@ namespace {
 using testing::PipeSource;
 using testing::PulseEnvironment;
 
-std::atomic<int> context_captures{0};
-
-void count_context_capture(AppState& state) {
-    ++context_captures;
-    state.app_context.lock()->window_title = "captured " + std::to_string(context_captures.load());
-}
-
 class RecordingCommandsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         set_audio_capture(make_pulse_audio_capture());
-        set_capture_app_context(&count_context_capture);
-        context_captures = 0;
+        desktop_.foreground = &foreground_;
+        app_.desktop = &desktop_;
         app_.events = &shell_;
         app_.runtime = &runtime_;
         app_.settings = &settings_;
@@ -39,7 +34,6 @@ protected:
     void TearDown() override {
         auto recorder = app_.state().recorder.lock();
         if (recorder->command_tx) (void)stop_recorder(*recorder);
-        set_capture_app_context(nullptr);
     }
 
     CommandReply call(const std::string& name, const std::string& args = "{}") {
@@ -66,6 +60,11 @@ protected:
         return out;
     }
 
+    void focus(const std::string& title) { foreground_.window = ForegroundWindow{title, "/usr/bin/gedit"}; }
+    std::string captured_title() { return app_.state().app_context.lock()->window_title; }
+
+    testing::FakeForegroundWindow foreground_;
+    Desktop desktop_;
     HeadlessShell shell_;
     AsyncRuntime runtime_{1};
     SettingsService settings_{&runtime_};
@@ -111,11 +110,15 @@ TEST_F(RecordingCommandsTest, StartRecordingUsesTheChosenMicrophoneAndRefusesASe
     PipeSource chosen(env.server(), "chosen", "Chosen Mic", 44100, 2);
     call("set_selected_microphone", R"({"deviceId": "Chosen Mic"})");
 
+    focus("draft.txt - Editor");
     auto first = call("start_recording");
     EXPECT_TRUE(first.ok);
     EXPECT_EQ(first.json, "null");
     ASSERT_TRUE(chosen.wait_for_reader());
 
+    EXPECT_EQ(captured_title(), "draft.txt - Editor");
+
+    focus("Inbox - Mail");
     auto second = call("start_recording");
     EXPECT_FALSE(second.ok);
     EXPECT_EQ(second.json, R"("Already recording")");
@@ -124,8 +127,7 @@ TEST_F(RecordingCommandsTest, StartRecordingUsesTheChosenMicrophoneAndRefusesASe
     EXPECT_EQ(to_json_text(errors[0].payload),
               R"({"type":"already_recording","message":"A recording is already in progress."})");
     // The context is taken again even though nothing new started.
-    EXPECT_EQ(context_captures.load(), 2);
-    EXPECT_EQ(app_.state().app_context.lock()->window_title, "captured 2");
+    EXPECT_EQ(captured_title(), "Inbox - Mail");
 
     chosen.feed(env.speech().pcm16(44100, 2));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -152,11 +154,12 @@ TEST_F(RecordingCommandsTest, AnUnknownMicrophoneFallsBackToTheDefault) {
 }
 
 TEST_F(RecordingCommandsTest, WithNoMicrophoneTheStartSucceedsAndTheStopReportsIt) {
+    focus("notes.md - Notes");
     EXPECT_EQ(call("start_recording").json, "null");
     auto stopped = stop();
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error(), "No input device available");
-    EXPECT_EQ(context_captures.load(), 1);
+    EXPECT_EQ(captured_title(), "notes.md - Notes");
 }
 
 }  // namespace
