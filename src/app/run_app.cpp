@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/logging.h"
+#include "platform/x11_desktop.h"
 #include "platform/xdg_autostart.h"
 
 namespace zonvo {
@@ -42,7 +43,9 @@ int run_app(const StartupParts& parts) {
     static AsyncRuntime runtime;
     static SettingsService settings(&runtime);
     static XdgAutostart autostart(own_executable(), {"--minimized"});
+    static X11Desktop desktop;
     static App app;
+    app.desktop = &desktop.desktop;
     app.runtime = &runtime;
     app.settings = &settings;
     app.autostart = &autostart;
