@@ -1,11 +1,47 @@
 #include "app/app_configuration.h"
 
+#include <cmath>
+
+#include "core/folders.h"
+#include "shell/embedded_files.h"
+
+#ifndef ZONVO_API_ORIGIN
+#define ZONVO_API_ORIGIN "https://api.zonvo.app"
+#endif
+
 namespace zonvo {
+
+namespace {
+
+// The product emblem in its gold idle tone, 16 by 16: a ring with a dot, drawn with soft edges.
+WindowIcon emblem_icon() {
+    WindowIcon icon;
+    icon.width = 16;
+    icon.height = 16;
+    icon.rgba.resize(16 * 16 * 4);
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            double d = std::hypot(x + 0.5 - 8.0, y + 0.5 - 8.0);
+            double ring = std::clamp(1.0 - std::abs(d - 6.0) / 1.25, 0.0, 1.0);
+            double dot = std::clamp(2.5 - d, 0.0, 1.0);
+            double alpha = std::max(ring, dot);
+            auto* p = &icon.rgba[static_cast<std::size_t>((y * 16 + x) * 4)];
+            p[0] = 0xBB;
+            p[1] = 0x95;
+            p[2] = 0x4D;
+            p[3] = static_cast<std::uint8_t>(std::lround(alpha * 255));
+        }
+    }
+    return icon;
+}
+
+}  // namespace
 
 AppConfig build_app_config() {
     AppConfig config;
     config.package.product_name = "Zonvo";
     config.package.version = "1.0.45";
+    config.identifier = kAppIdentifier;
 
     WindowConfig main;
     main.label = "main";
@@ -22,7 +58,7 @@ AppConfig build_app_config() {
     WindowConfig minibar;
     minibar.label = "minibar";
     minibar.url = "/minibar";
-    minibar.title = "Zonvo";
+    minibar.title = "";
     minibar.width = 220;
     minibar.height = 90;
     minibar.resizable = false;
@@ -31,10 +67,25 @@ AppConfig build_app_config() {
     minibar.always_on_top = true;
     minibar.skip_taskbar = true;
     minibar.shadow = false;
+    minibar.background_color = std::array<std::uint8_t, 4>{0, 0, 0, 0};
     // Never focused: a dictation pasted while the minibar had the focus would land in it.
     minibar.focus = false;
+    // A double click on its drag area must not turn it into a screen-sized transparent window.
     minibar.maximizable = false;
     config.windows.push_back(minibar);
+
+    config.csp = {
+        {"default-src", {"'self'"}},
+        {"base-uri", {"'none'"}},
+        {"frame-ancestors", {"'none'"}},
+        {"object-src", {"'none'"}},
+        {"connect-src", {"'self'", ZONVO_API_ORIGIN}},
+        {"img-src", {"'self'", "data:", "asset:"}},
+        {"font-src", {"'self'"}},
+        {"style-src", {"'self'", "'unsafe-inline'"}},
+    };
+    config.default_icon = emblem_icon();
+    config.frontend_files = &embedded_frontend_files();
     return config;
 }
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "app/external_links.h"
+#include "app/window_commands.h"
 #include "audio/commands.h"
 #include "text/commands.h"
 
@@ -14,6 +16,14 @@ constexpr auto kCommands = std::to_array<CommandRow>({
     // ---- application core: settings ----
 
     // ---- application core: windows and links ----
+    {"position_minibar_bottom", Runs::Sync, &position_minibar_bottom_command},
+    {"show_minibar_window", Runs::Sync, &show_minibar_window_command},
+    {"hide_minibar_window", Runs::Sync, &hide_minibar_window_command},
+    {"show_main_window", Runs::Sync, &show_main_window_command},
+    {"hide_main_window", Runs::Sync, &hide_main_window_command},
+    {"toggle_main_window", Runs::Sync, &toggle_main_window_command},
+    {"is_main_window_visible", Runs::Sync, &is_main_window_visible_command},
+    {"open_external_url", Runs::Sync, &open_external_url_command},
 
     // ---- personal data store ----
 

@@ -65,6 +65,7 @@ int run_app(const StartupParts& parts) {
     app.package = config->package;
 
     auto commands = parts.commands;
+    if (parts.second_instance) parts.shell->set_second_instance_step(parts.second_instance);
     auto built = parts.shell->build(app, *config, [commands](CommandRequest request) {
         return invoke_handler(app, commands, std::move(request));
     });

@@ -14,6 +14,7 @@ struct StartupParts {
     std::function<AppConfig()> build_config;
     SetupStep setup;
     std::vector<std::string> arguments;
+    SecondInstanceStep second_instance;
 };
 
 // The program's main body: logging, services, managed state, configuration, then the shell's

@@ -1,8 +1,86 @@
 #include "app/setup.h"
 
+#include "app/minibar_placement.h"
+#include "core/logging.h"
+
 namespace zonvo {
 
-Status setup_app(App& /*app*/) {
+namespace {
+
+void show_and_focus_main(App& app) {
+    if (!app.windows || !app.windows->exists("main")) return;
+    if (app.windows->show("main")) (void)app.windows->set_focus("main");
+}
+
+// Creates the personal database and its tables once at start; later operations open it themselves.
+Status initialize_database(App& /*app*/) {
+    // HOOK(store): database_path(), open_database() and create_tables() of src/store go here once
+    // that subsystem has landed; until then the database is first created by its first operation.
+    return ok();
+}
+
+// Loads the stored local model in the background two seconds after start.
+void start_model_preload(App& /*app*/) {
+    // HOOK(local engine): preload_whisper_model(app) of src/transcription goes here once it has landed.
+}
+
+}  // namespace
+
+Result<bool> is_onboarding_complete(App& app) {
+    auto store = settings_store(app);
+    if (!store) return fail(store.error());
+    auto value = (*store)->get("onboarding_complete");
+    return value && value->is_boolean() && value->get<bool>();
+}
+
+void on_tray_icon_event(App& app, TrayClick click) {
+    if (click == TrayClick::LeftRelease) show_and_focus_main(app);
+}
+
+void on_tray_menu_event(App& app, std::string_view id) {
+    if (id == "quit") {
+        if (app.request_exit) app.request_exit(0);
+    } else if (id == "show") {
+        show_and_focus_main(app);
+    } else if (id == "hide") {
+        if (app.windows && app.windows->exists("main")) (void)app.windows->hide("main");
+    }
+}
+
+bool on_main_window_event(App& app, WindowEvent event) {
+    if (event != WindowEvent::CloseRequested) return false;
+    if (app.windows) (void)app.windows->hide("main");
+    return true;
+}
+
+void on_second_instance(App& app, std::vector<std::string> /*args*/, std::string /*cwd*/) {
+    show_and_focus_main(app);
+}
+
+Status setup_app(App& app) {
+    if (!app.tray) return fail("Failed to create tray icon: the shell has no tray");
+    TraySpec tray;
+    tray.items = {{"show", "Show Window"}, {"hide", "Hide Window"}, {"quit", "Quit Zonvo"}};
+    tray.on_menu = [&app](std::string_view id) { on_tray_menu_event(app, id); };
+    tray.on_icon = [&app](TrayClick click) { on_tray_icon_event(app, click); };
+    if (auto made = app.tray->create_tray(std::move(tray)); !made) return made;
+
+    if (auto db = initialize_database(app); !db) {
+        log_error("zonvo_lib", "Failed to initialize database", {log_display("error", db.error())});
+    }
+
+    if (auto placed = position_minibar(app); !placed) {
+        log_warn("zonvo_lib", "Failed to position minibar", {log_display("error", placed.error())});
+    }
+
+    auto onboarded = is_onboarding_complete(app);
+    if (!onboarded || !*onboarded) show_and_focus_main(app);
+
+    start_model_preload(app);
+
+    if (app.windows && app.windows->exists("main")) {
+        (void)app.windows->set_event_handler("main", [&app](WindowEvent e) { return on_main_window_event(app, e); });
+    }
     return ok();
 }
 

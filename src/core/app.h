@@ -20,6 +20,7 @@ struct App {
     EventSink* events = nullptr;
     WindowHost* windows = nullptr;
     AutostartService* autostart = nullptr;
+    TrayHost* tray = nullptr;
     AsyncRuntime* runtime = nullptr;
     SettingsService* settings = nullptr;
     Desktop* desktop = nullptr;

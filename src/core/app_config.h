@@ -1,5 +1,6 @@
 #pragma once
 // The application's fixed configuration, built in one step at start-up.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -27,11 +28,31 @@ struct WindowConfig {
     bool skip_taskbar = false;
     bool shadow = true;
     bool maximizable = true;
+    // Red, green, blue, alpha; none leaves the web view's default.
+    std::optional<std::array<std::uint8_t, 4>> background_color;
 };
+
+// One directive of the pages' content security policy, sources in order.
+struct CspDirective {
+    std::string name;
+    std::vector<std::string> sources;
+};
+
+struct WindowIcon {
+    std::uint32_t width = 0, height = 0;
+    std::vector<std::uint8_t> rgba;  // width * height * 4 bytes, rows top to bottom
+};
+
+// The front-end files compiled into the program (defined by the shell's page server).
+struct EmbeddedFiles;
 
 struct AppConfig {
     PackageInfo package;
+    std::string identifier;
     std::vector<WindowConfig> windows;
+    std::vector<CspDirective> csp;
+    std::optional<WindowIcon> default_icon;
+    const EmbeddedFiles* frontend_files = nullptr;
 };
 
 inline constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.h"
 #include "core/result.h"
@@ -26,6 +27,14 @@ struct MonitorGeometry {
     double scale_factor = 1.0;
 };
 
+struct PhysicalSize {
+    std::uint32_t width = 0, height = 0;
+};
+
+enum class WindowEvent : std::uint8_t { CloseRequested };
+// Returns true to cancel the default action of the event (a close that only hides).
+using WindowEventHandler = std::function<bool(WindowEvent)>;
+
 // Windows by label ("main", "minibar").
 class WindowHost {
 public:
@@ -37,6 +46,32 @@ public:
     virtual Result<bool> is_visible(std::string_view label) = 0;
     virtual Status set_position(std::string_view label, std::int32_t x, std::int32_t y) = 0;
     virtual Result<std::optional<MonitorGeometry>> primary_monitor(std::string_view label) = 0;
+
+    // Shells that cannot answer these keep the defaults, which fail with a clear text.
+    virtual Result<PhysicalSize> outer_size(std::string_view label);
+    virtual Result<std::optional<MonitorGeometry>> current_monitor(std::string_view label);
+    virtual Result<std::vector<MonitorGeometry>> available_monitors(std::string_view label);
+    virtual Status set_event_handler(std::string_view label, WindowEventHandler handler);
+    // Moves the window with the pointer while the left button stays down (drag region).
+    virtual Status start_dragging(std::string_view label);
+    virtual Status toggle_maximize(std::string_view label);
+};
+
+// The tray icon with its menu. Items are shown in order; a menu click reports the item's id.
+enum class TrayClick : std::uint8_t { LeftRelease, Other };
+struct TrayItem {
+    std::string id;
+    std::string text;
+};
+struct TraySpec {
+    std::vector<TrayItem> items;
+    std::function<void(std::string_view id)> on_menu;
+    std::function<void(TrayClick)> on_icon;
+};
+class TrayHost {
+public:
+    virtual ~TrayHost() = default;
+    virtual Status create_tray(TraySpec spec) = 0;
 };
 
 // Start at login.

@@ -1,6 +1,8 @@
 #pragma once
 // The desktop shell as start-up sees it: build (services, windows' records), then run the loop.
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "core/app.h"
 #include "core/app_config.h"
@@ -11,6 +13,8 @@ namespace zonvo {
 
 using SetupStep = std::function<Status(App&)>;
 using InvokeHandler = std::function<bool(CommandRequest)>;
+// A later launch of the program: its arguments and working directory.
+using SecondInstanceStep = std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
 
 class ShellBackend {
 public:
@@ -21,6 +25,11 @@ public:
     // Runs the message loop on the calling thread: creates the windows, runs the set-up step,
     // then loops until the app asks to exit or the process is told to stop. Returns the exit code.
     virtual int run(App& app, const SetupStep& setup) = 0;
+    // Called on the loop's thread when the program is launched again while this one runs.
+    void set_second_instance_step(SecondInstanceStep step) { second_instance_ = std::move(step); }
+
+protected:
+    SecondInstanceStep second_instance_;
 };
 
 }  // namespace zonvo

@@ -1,0 +1,41 @@
+#include "platform/url_launcher.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "core/logging.h"
+
+extern char** environ;
+
+namespace zonvo {
+
+Status open_url_with_desktop(const std::string& url) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::string program = "xdg-open";
+    std::string argument = url;
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, "xdg-open", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return fail(std::string("xdg-open: ") + std::strerror(rc));
+    // xdg-open may run as long as the browser it starts; it is reaped off the main thread.
+    std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            log_warn("zonvo_lib", "xdg-open reported a failure",
+                     {log_display("status", WIFEXITED(status) ? WEXITSTATUS(status) : -1)});
+        }
+    }).detach();
+    return ok();
+}
+
+}  // namespace zonvo
