@@ -67,16 +67,18 @@ Status HeadlessShell::build(App& app, const AppConfig& config, InvokeHandler inv
     return ok();
 }
 
-int HeadlessShell::run(App& app, const SetupStep& setup) {
-    {
-        std::lock_guard g(mutex_);
-        for (const auto& w : window_configs_) {
-            Window window;
-            window.config = w;
-            window.visible = w.visible;
-            windows_[w.label] = std::move(window);
-        }
+void HeadlessShell::create_windows() {
+    std::lock_guard g(mutex_);
+    for (const auto& w : window_configs_) {
+        Window window;
+        window.config = w;
+        window.visible = w.visible;
+        windows_[w.label] = std::move(window);
     }
+}
+
+int HeadlessShell::run(App& app, const SetupStep& setup) {
+    create_windows();
     if (setup) {
         if (auto s = setup(app); !s) {
             std::fprintf(stderr, "Failed to setup app: %s\n", s.error().c_str());

@@ -38,6 +38,8 @@ public:
 
     Status build(App& app, const AppConfig& config, InvokeHandler invoke) override;
     int run(App& app, const SetupStep& setup) override;
+    // What run() does first; tests call it to have the windows without entering the loop.
+    void create_windows();
     void request_exit(int code);
     // Runs the task on the loop's thread.
     void post(std::function<void()> task);

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include "app/setup.h"
+#include "app_harness.h"
+
+namespace zonvo {
+namespace {
+
+TEST(Setup, MakesTheTrayWithItsThreeItems) {
+    testing::AppHarness h;
+    ASSERT_TRUE(setup_app(h.app).has_value());
+    ASSERT_TRUE(h.shell.has_tray());
+    auto items = h.shell.tray_items();
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[0].id, "show");
+    EXPECT_EQ(items[0].text, "Show Window");
+    EXPECT_EQ(items[1].id, "hide");
+    EXPECT_EQ(items[1].text, "Hide Window");
+    EXPECT_EQ(items[2].id, "quit");
+    EXPECT_EQ(items[2].text, "Quit Zonvo");
+}
+
+TEST(Setup, ShowsTheMainWindowWhileOnboardingIsNotComplete) {
+    struct Case {
+        const char* settings;  // nullptr: no settings file
+        bool shown;
+    };
+    const Case cases[] = {
+        {nullptr, true},
+        {R"({"onboarding_complete":false})", true},
+        {R"({"onboarding_complete":"true"})", true},
+        {R"({"onboarding_complete":1})", true},
+        {R"({"onboarding_complete":true})", false},
+    };
+    for (const auto& c : cases) {
+        testing::AppHarness h;
+        if (c.settings) h.write_settings(c.settings);
+        ASSERT_TRUE(setup_app(h.app).has_value());
+        EXPECT_EQ(*h.shell.is_visible("main"), c.shown) << (c.settings ? c.settings : "no file");
+        EXPECT_EQ(h.shell.focused() == std::optional<std::string>("main"), c.shown);
+        EXPECT_TRUE(*h.shell.is_visible("minibar"));
+    }
+}
+
+TEST(Setup, AStoreThatCannotBeOpenedAlsoShowsTheMainWindow) {
+    testing::AppHarness h;
+    h.app.settings = nullptr;
+    ASSERT_TRUE(setup_app(h.app).has_value());
+    EXPECT_TRUE(*h.shell.is_visible("main"));
+    EXPECT_FALSE(is_onboarding_complete(h.app).has_value());
+}
+
+TEST(Setup, ClosingTheMainWindowOnlyHidesIt) {
+    testing::AppHarness h;
+    h.write_settings(R"({"onboarding_complete":true})");
+    ASSERT_TRUE(setup_app(h.app).has_value());
+    ASSERT_TRUE(h.shell.show("main").has_value());
+    h.shell.request_close("main");
+    ASSERT_TRUE(h.shell.exists("main"));
+    EXPECT_FALSE(*h.shell.is_visible("main"));
+    EXPECT_EQ(h.command("is_main_window_visible"), "false");
+}
+
+TEST(Setup, TrayAndSecondLaunchActOnTheMainWindow) {
+    testing::AppHarness h;
+    h.write_settings(R"({"onboarding_complete":true})");
+    ASSERT_TRUE(setup_app(h.app).has_value());
+    ASSERT_FALSE(*h.shell.is_visible("main"));
+
+    h.shell.click_tray_icon(TrayClick::Other);
+    EXPECT_FALSE(*h.shell.is_visible("main"));
+    h.shell.click_tray_icon(TrayClick::LeftRelease);
+    EXPECT_TRUE(*h.shell.is_visible("main"));
+    EXPECT_EQ(h.shell.focused(), "main");
+    h.shell.click_tray_menu("hide");
+    EXPECT_FALSE(*h.shell.is_visible("main"));
+    h.shell.click_tray_menu("show");
+    EXPECT_TRUE(*h.shell.is_visible("main"));
+    h.shell.click_tray_menu("hide");
+    h.shell.click_tray_menu("something");
+    EXPECT_FALSE(*h.shell.is_visible("main"));
+
+    on_second_instance(h.app, {"--minimized"}, "/");
+    EXPECT_TRUE(*h.shell.is_visible("main"));
+}
+
+TEST(Setup, QuitFromTheTrayEndsTheLoopWithCodeZero) {
+    testing::AppHarness h;
+    int code = -1;
+    std::thread loop([&] {
+        code = h.shell.run(h.app, [](App& app) {
+            if (auto s = setup_app(app); !s) return s;
+            return ok();
+        });
+    });
+    while (!h.shell.has_tray()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    h.shell.click_tray_menu("quit");
+    loop.join();
+    EXPECT_EQ(code, 0);
+}
+
+TEST(Setup, FailsOnlyWithoutATray) {
+    testing::AppHarness h;
+    h.app.tray = nullptr;
+    auto s = setup_app(h.app);
+    ASSERT_FALSE(s.has_value());
+    EXPECT_EQ(s.error(), "Failed to create tray icon: the shell has no tray");
+}
+
+}  // namespace
+}  // namespace zonvo
