@@ -6,6 +6,7 @@
 #include "app/window_commands.h"
 #include "audio/commands.h"
 #include "text/commands.h"
+#include "transcription/model_commands.h"
 
 namespace zonvo {
 
@@ -45,6 +46,10 @@ constexpr auto kCommands = std::to_array<CommandRow>({
     {"set_selected_microphone", Runs::Sync, &set_selected_microphone_command},
 
     // ---- transcription ----
+    {"get_local_model_status", Runs::Sync, &get_local_model_status_command},
+    {"get_local_model_info", Runs::Sync, &get_local_model_info_command},
+    {"download_local_model", Runs::Async, &download_local_model_command},
+    {"delete_local_model", Runs::Sync, &delete_local_model_command},
 
     // ---- end ----
     {"", Runs::Sync, nullptr},

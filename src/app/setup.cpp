@@ -2,6 +2,7 @@
 
 #include "app/minibar_placement.h"
 #include "core/logging.h"
+#include "transcription/local_engine.h"
 
 namespace zonvo {
 
@@ -20,9 +21,7 @@ Status initialize_database(App& /*app*/) {
 }
 
 // Loads the stored local model in the background two seconds after start.
-void start_model_preload(App& /*app*/) {
-    // HOOK(local engine): preload_whisper_model(app) of src/transcription goes here once it has landed.
-}
+void start_model_preload(App& app) { preload_whisper_model(app); }
 
 }  // namespace
 

@@ -12,5 +12,7 @@ std::string to_upper_unicode(std::string_view utf8);
 std::string_view trim_unicode(std::string_view utf8);
 // Replaces invalid UTF-8 sequences with U+FFFD.
 std::string sanitize_utf8(std::string_view bytes);
+// True when the bytes are well-formed UTF-8 (no surrogates, no overlong forms).
+bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace zonvo

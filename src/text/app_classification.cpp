@@ -36,8 +36,6 @@ std::optional<ForegroundWindow> query(ForegroundWindowSource* source) {
 
 ForegroundWindowSource* foreground_of(App& app) { return app.desktop ? app.desktop->foreground : nullptr; }
 
-bool is_valid_utf8(std::string_view text) { return sanitize_utf8(text) == text; }
-
 // Capture rule for the file: the first piece of the title before any hyphen or dash.
 void capture_file(std::string_view title, AppContext& context) {
     std::size_t cut = title.size();
