@@ -46,7 +46,7 @@ struct StateGuard {
 };
 
 // One decoding run on a state of its own, so several callers can share one loaded model.
-TranscriptionResultOf<std::string> decode(const std::shared_ptr<WhisperContext>& context,
+TranscriptOutcome decode(const std::shared_ptr<WhisperContext>& context,
                                           const std::vector<float>& samples, bool single_segment) {
     if (!context || !context->ctx) return transcription_failed(std::string("Failed to create state: ") + kNoContextText);
     whisper_state* state = whisper_init_state(context->ctx);
@@ -143,7 +143,7 @@ Result<std::shared_ptr<WhisperContext>> load_whisper_model(AppState& state, Loca
     return *context;
 }
 
-TranscriptionResultOf<std::string> transcribe_samples(std::shared_ptr<WhisperContext> context,
+TranscriptOutcome transcribe_samples(std::shared_ptr<WhisperContext> context,
                                                       std::vector<float> samples) {
     if (samples.empty()) return std::string();
     return decode(context, samples, true);
@@ -182,7 +182,7 @@ std::vector<float> resample_to_16k(const std::vector<float>& samples, std::uint3
     return out;
 }
 
-TranscriptionResultOf<std::vector<float>> wav_bytes_to_engine_samples(std::span<const std::uint8_t> wav) {
+std::expected<std::vector<float>, TranscriptionError> wav_bytes_to_engine_samples(std::span<const std::uint8_t> wav) {
     if (wav.size() > kMaxWavBytes) {
         return invalid_audio("Audio data too large (" + std::to_string(wav.size() / 1'048'576) +
                              " MB). Maximum allowed is 100 MB.");
@@ -205,7 +205,7 @@ TranscriptionResultOf<std::vector<float>> wav_bytes_to_engine_samples(std::span<
     return samples;
 }
 
-TranscriptionResultOf<std::string> transcribe_wav_bytes(std::shared_ptr<WhisperContext> context,
+TranscriptOutcome transcribe_wav_bytes(std::shared_ptr<WhisperContext> context,
                                                         std::vector<std::uint8_t> wav) {
     auto samples = wav_bytes_to_engine_samples(wav);
     if (!samples) return std::unexpected(samples.error());

@@ -30,9 +30,6 @@ struct WhisperContext {
     WhisperContext& operator=(const WhisperContext&) = delete;
 };
 
-template <class T>
-using TranscriptionResultOf = std::expected<T, TranscriptionError>;
-
 // The cached context for the model choice, reading the file only when the cache holds another
 // choice or none. Holds whisper_context, then whisper_context_model, for the whole call.
 Result<std::shared_ptr<WhisperContext>> load_whisper_model(AppState& state, LocalModel model,
@@ -40,11 +37,11 @@ Result<std::shared_ptr<WhisperContext>> load_whisper_model(AppState& state, Loca
                                                            std::filesystem::path models_folder);
 
 // 16 kHz mono samples, decoded as one segment (the streaming preview). No samples: empty text.
-TranscriptionResultOf<std::string> transcribe_samples(std::shared_ptr<WhisperContext> context,
+TranscriptOutcome transcribe_samples(std::shared_ptr<WhisperContext> context,
                                                       std::vector<float> samples);
 
 // A whole recording as WAV bytes (at most 100 MiB); any rate from 8 to 192 kHz, mono or stereo.
-TranscriptionResultOf<std::string> transcribe_wav_bytes(std::shared_ptr<WhisperContext> context,
+TranscriptOutcome transcribe_wav_bytes(std::shared_ptr<WhisperContext> context,
                                                         std::vector<std::uint8_t> wav);
 
 // Start-up task: after the delay, loads the stored mode's model when the stored transcription mode
@@ -61,7 +58,7 @@ inline constexpr std::size_t kMaxWavBytes = 104'857'600;
 int engine_thread_count(unsigned logical_processors);
 
 // Steps before decoding: size cap, WAV parsing, header checks, down-mix and resampling to 16 kHz.
-TranscriptionResultOf<std::vector<float>> wav_bytes_to_engine_samples(std::span<const std::uint8_t> wav);
+std::expected<std::vector<float>, TranscriptionError> wav_bytes_to_engine_samples(std::span<const std::uint8_t> wav);
 
 std::vector<float> downmix_to_mono(std::vector<float> samples, std::uint16_t channels);
 std::vector<float> resample_to_16k(const std::vector<float>& samples, std::uint32_t rate);

@@ -151,6 +151,9 @@ Result<fs::path> run_download(App& app, const ModelDownloadOptions& options) {
     if (auto made = ensure_private_dir(*folder); !made) {
         return fail("Failed to create models directory: " + made.error());
     }
+    if (std::error_code ec; !fs::is_directory(*folder, ec)) {
+        return fail("Failed to create models directory: " + folder->string() + " exists and is not a folder");
+    }
     const fs::path model_path = *folder / row.file_name;
     const fs::path temp_path = model_temp_path(model_path);
 

@@ -83,6 +83,16 @@ FakeReply FakeReply::slow_body(int status, std::string first_part,
     return r;
 }
 
+FakeReply FakeReply::streamed(int status, std::vector<std::pair<std::string, std::string>> headers,
+                              std::function<void(const std::function<bool(std::string_view)>&)> stream) {
+    FakeReply r;
+    r.kind = Kind::Stream;
+    r.status = status;
+    r.headers = std::move(headers);
+    r.stream = std::move(stream);
+    return r;
+}
+
 FakeHandler scripted(std::vector<FakeReply> replies) {
     if (replies.empty()) throw std::invalid_argument("a script needs at least one reply");
     auto state = std::make_shared<std::pair<std::mutex, std::size_t>>();
@@ -218,6 +228,14 @@ struct FakeHttpsServer::Impl {
                     // Announce more than is sent, so the client waits for the rest.
                     write_all(ssl, response_head(reply, reply.body.size() * 2 + 16) + reply.body);
                     pause(reply.stall);
+                    break;
+                }
+                if (reply.kind == FakeReply::Kind::Stream) {
+                    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " Fake\r\n";
+                    for (const auto& [n, v] : reply.headers) head += n + ": " + v + "\r\n";
+                    if (write_all(ssl, head + "\r\n") && reply.stream) {
+                        reply.stream([ssl](std::string_view bytes) { return write_all(ssl, bytes); });
+                    }
                     break;
                 }
                 if (!write_all(ssl, response_head(reply, reply.body.size()) + reply.body)) break;

@@ -35,12 +35,16 @@ struct FakeReply {
         Reset,     // drop the connection with a TCP reset, no answer
         Hang,      // answer nothing for `stall`, then drop the connection
         SlowBody,  // status and headers with the full Content-Length, `body` only, then hang
+        Stream,    // status and `headers` as given (no Content-Length added), then what `stream`
+                   // writes, as it writes it; the connection ends when it returns
     };
     Kind kind = Kind::Respond;
     int status = 200;
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;  // Content-Length is added
     std::chrono::milliseconds stall{0};
+    // Writes raw bytes after the head; answers false once the client has gone.
+    std::function<void(const std::function<bool(std::string_view)>& write)> stream;
 
     static FakeReply json(int status, std::string body);
     static FakeReply text(int status, std::string body);
@@ -48,6 +52,8 @@ struct FakeReply {
     static FakeReply hang(std::chrono::milliseconds how_long);
     static FakeReply slow_body(int status, std::string first_part,
                                std::chrono::milliseconds how_long);
+    static FakeReply streamed(int status, std::vector<std::pair<std::string, std::string>> headers,
+                              std::function<void(const std::function<bool(std::string_view)>&)> stream);
 };
 
 using FakeHandler = std::function<FakeReply(const RecordedRequest&)>;
