@@ -25,6 +25,7 @@ protected:
         app_.settings = &settings_;
         app_.events = &shell_;
         app_.windows = &shell_;
+        app_.tray = &shell_;
         (void)app_.manage(std::make_unique<AppState>());
     }
     // No task may outlive the app it was handed.
