@@ -1,3 +1,5 @@
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -6,17 +8,33 @@
 #include "app/run_app.h"
 #include "app/setup.h"
 #include "core/thread_name.h"
+#include "shell/gtk/gtk_shell.h"
 #include "shell/headless_shell.h"
 #include "shell/loopback_door.h"
 
 int main(int argc, char** argv) {
     zonvo::set_thread_name("main");
     std::vector<std::string> arguments(argv + 1, argv + argc);
-    static zonvo::HeadlessShell shell;
-    shell.enable_single_instance(arguments);
-    shell.enable_loopback_door(zonvo::loopback_door_requested(arguments));
+    bool loopback = zonvo::loopback_door_requested(arguments);
+
+    // Windows on the user's X11 display; without one the app runs headless, which is useful only
+    // with the loopback door (tests, development).
+    static std::unique_ptr<zonvo::ShellBackend> shell;
+    if (zonvo::x11_display_available()) {
+        auto gtk = std::make_unique<zonvo::GtkShell>();
+        gtk->set_launch_arguments(arguments);
+        gtk->enable_loopback_door(loopback);
+        shell = std::move(gtk);
+    } else {
+        std::fprintf(stderr, "zonvo: no X display (DISPLAY is not set); running without windows\n");
+        auto headless = std::make_unique<zonvo::HeadlessShell>();
+        headless->enable_single_instance(arguments);
+        headless->enable_loopback_door(loopback);
+        shell = std::move(headless);
+    }
+
     zonvo::StartupParts parts;
-    parts.shell = &shell;
+    parts.shell = shell.get();
     parts.commands = zonvo::command_table();
     parts.build_config = zonvo::build_app_config;
     parts.setup = zonvo::setup_app;

@@ -1,0 +1,675 @@
+#include "shell/gtk/gtk_shell.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <thread>
+
+#include "core/folders.h"
+#include "core/logging.h"
+#include "shell/bridge_hub.h"
+#include "shell/embedded_files.h"
+#include "shell/gtk/x11_shortcut_grabber.h"
+#include "shell/loopback_door.h"
+#include "shell/page_server.h"
+#include "shell/single_instance.h"
+
+namespace zonvo {
+
+namespace {
+
+constexpr const char* kScheme = "zonvo";
+constexpr const char* kOrigin = "zonvo://localhost";
+
+std::string not_found(std::string_view label) { return "window not found: " + std::string(label); }
+
+// Runs a task on the GTK loop's thread, after whatever was queued before it.
+void post_to_loop(std::function<void()> task) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(task)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// The page's path (with query) of an address of our own scheme.
+std::string request_target(std::string_view uri) {
+    auto scheme_end = uri.find("://");
+    if (scheme_end == std::string_view::npos) return "/";
+    auto path = uri.find('/', scheme_end + 3);
+    return path == std::string_view::npos ? "/" : std::string(uri.substr(path));
+}
+
+// JSON text as a script expression; the two line separators JSON allows raw are escaped too.
+std::string receive_script(const std::string& message) {
+    std::string escaped;
+    escaped.reserve(message.size());
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        if (i + 2 < message.size() && static_cast<unsigned char>(message[i]) == 0xE2 &&
+            static_cast<unsigned char>(message[i + 1]) == 0x80 &&
+            (static_cast<unsigned char>(message[i + 2]) == 0xA8 || static_cast<unsigned char>(message[i + 2]) == 0xA9)) {
+            escaped += static_cast<unsigned char>(message[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+            i += 2;
+            continue;
+        }
+        escaped += message[i];
+    }
+    return "window.__ZONVO_BRIDGE__&&window.__ZONVO_BRIDGE__.receive(" + escaped + ")";
+}
+
+}  // namespace
+
+bool x11_display_available() {
+    const char* display = std::getenv("DISPLAY");
+    return display && *display;
+}
+
+struct GtkShell::Impl : EventSink, WindowHost, TrayHost {
+    struct Win {
+        WindowConfig config;
+        GtkWindow* window = nullptr;
+        WebKitWebView* view = nullptr;
+        WindowEventHandler on_event;
+        std::uint64_t attachment = 0;
+    };
+    struct ViewContext {
+        Impl* impl;
+        std::string label;
+    };
+
+    App* app = nullptr;
+    AppConfig config;
+    std::unique_ptr<BridgeHub> hub;
+    std::unique_ptr<LoopbackDoor> door;
+    std::unique_ptr<SingleInstance> instance;
+    std::unique_ptr<X11ShortcutGrabber> grabber;
+    bool loopback_wanted = false;
+    std::vector<std::string> args;
+    SecondInstanceStep* second_instance = nullptr;
+    WebKitWebContext* context = nullptr;
+    std::map<std::string, Win, std::less<>> windows;  // loop thread only
+    std::vector<std::unique_ptr<ViewContext>> view_contexts;
+    std::thread::id loop_thread;
+    int exit_code = 0;
+    std::optional<TraySpec> tray;
+    AppIndicator* indicator = nullptr;
+
+    // Window operations may come from other threads (tasks of the runtime): they run on the loop.
+    template <class F>
+    auto on_loop(F work) -> decltype(work()) {
+        if (std::this_thread::get_id() == loop_thread) return work();
+        std::packaged_task<decltype(work())()> task(std::move(work));
+        auto result = task.get_future();
+        post_to_loop([&task] { task(); });
+        return result.get();
+    }
+
+    Win* find(std::string_view label) {
+        auto it = windows.find(label);
+        return it == windows.end() ? nullptr : &it->second;
+    }
+
+    double scale_of(GtkWindow* w) { return static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(w))); }
+
+    MonitorGeometry geometry_of(GdkMonitor* monitor) {
+        GdkRectangle r;
+        gdk_monitor_get_geometry(monitor, &r);
+        double s = gdk_monitor_get_scale_factor(monitor);
+        return MonitorGeometry{static_cast<std::int32_t>(std::lround(r.x * s)), static_cast<std::int32_t>(std::lround(r.y * s)),
+                               static_cast<std::uint32_t>(std::lround(r.width * s)),
+                               static_cast<std::uint32_t>(std::lround(r.height * s)), s};
+    }
+
+    // ---- EventSink ----
+    Status emit(std::string_view event, const Json& payload) override { return hub->emit(event, payload); }
+
+    // ---- WindowHost ----
+    bool exists(std::string_view label) override {
+        return on_loop([&] { return find(label) != nullptr; });
+    }
+
+    Status show(std::string_view label) override {
+        return on_loop([&]() -> Status {
+            Win* w = find(label);
+            if (!w) return fail(not_found(label));
+            gtk_widget_show(GTK_WIDGET(w->window));
+            return ok();
+        });
+    }
+
+    Status hide(std::string_view label) override {
+        return on_loop([&]() -> Status {
+            Win* w = find(label);
+            if (!w) return fail(not_found(label));
+            gtk_widget_hide(GTK_WIDGET(w->window));
+            return ok();
+        });
+    }
+
+    Status set_focus(std::string_view label) override {
+        return on_loop([&]() -> Status {
+            Win* w = find(label);
+            if (!w) return fail(not_found(label));
+            // A window that must never take the keyboard (the minibar) leaves it where it is: a
+            // dictation pasted into it would be lost.
+            if (!w->config.focus) return ok();
+            gtk_window_present_with_time(w->window, GDK_CURRENT_TIME);
+            if (GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w->window))) gdk_window_focus(g, GDK_CURRENT_TIME);
+            return ok();
+        });
+    }
+
+    Result<bool> is_visible(std::string_view label) override {
+        return on_loop([&]() -> Result<bool> {
+            Win* w = find(label);
+            if (!w) return fail(not_found(label));
+            return static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(w->window)));
+        });
+    }
+
+    Status set_position(std::string_view label, std::int32_t x, std::int32_t y) override {
+        return on_loop([&]() -> Status {
+            Win* w = find(label);
+            if (!w) return fail(not_found(label));
+            double s = scale_of(w->window);
+            gtk_window_move(w->window, static_cast<int>(std::floor(x / s)), static_cast<int>(std::floor(y / s)));
+            return ok();
+        });
+    }
+
+    Result<std::optional<MonitorGeometry>> primary_monitor(std::string_view) override {
+        return on_loop([&]() -> Result<std::optional<MonitorGeometry>> {
+            GdkDisplay* display = gdk_display_get_default();
+            if (!display) return fail("no display");
+            GdkMonitor* m = gdk_display_get_primary_monitor(display);
+            if (!m) return std::optional<MonitorGeometry>();
+            return std::optional<MonitorGeometry>(geometry_of(m));
+        });
+    }
+
+    Result<std::optional<MonitorGeometry>> current_monitor(std::string_view label) override {
+        return on_loop([&]() -> Result<std::optional<MonitorGeometry>> {
+            Win* w = find(label);
+            if (!w) return fail(not_found(label));
+            GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w->window));
+            if (!g) return std::optional<MonitorGeometry>();
+            GdkMonitor* m = gdk_display_get_monitor_at_window(gdk_display_get_default(), g);
+            if (!m) return std::optional<MonitorGeometry>();
+            return std::optional<MonitorGeometry>(geometry_of(m));
+        });
+    }
+
+    Result<std::vector<MonitorGeometry>> available_monitors(std::string_view) override {
+        return on_loop([&]() -> Result<std::vector<MonitorGeometry>> {
+            std::vector<MonitorGeometry> out;
+            GdkDisplay* display = gdk_display_get_default();
+            if (!display) return out;
+            for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+                out.push_back(geometry_of(gdk_display_get_monitor(display, i)));
+            }
+            return out;
+        });
+    }
+
+    Result<PhysicalSize> outer_size(std::string_view label) override {
+        return on_loop([&]() -> Result<PhysicalSize> {
+            Win* w = find(label);
+            if (!w) return fail(not_found(label));
+            double s = scale_of(w->window);
+            int width = 0, height = 0;
+            GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w->window));
+            if (g && gtk_widget_get_mapped(GTK_WIDGET(w->window))) {
+                GdkRectangle frame;
+                gdk_window_get_frame_extents(g, &frame);
+                width = frame.width;
+                height = frame.height;
+            } else {
+                gtk_window_get_size(w->window, &width, &height);
+            }
+            return PhysicalSize{static_cast<std::uint32_t>(std::lround(width * s)),
+                                static_cast<std::uint32_t>(std::lround(height * s))};
+        });
+    }
+
+    Status set_event_handler(std::string_view label, WindowEventHandler handler) override {
+        return on_loop([&]() -> Status {
+            Win* w = find(label);
+            if (!w) return fail(not_found(label));
+            w->on_event = std::move(handler);
+            return ok();
+        });
+    }
+
+    Status start_dragging(std::string_view label) override {
+        return on_loop([&]() -> Status {
+            Win* w = find(label);
+            if (!w) return fail(not_found(label));
+            GdkDisplay* display = gdk_display_get_default();
+            GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+            GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+            if (!pointer) return fail("Failed to start dragging: no pointer");
+            int x = 0, y = 0;
+            GdkModifierType mask{};
+            gdk_device_get_position(pointer, nullptr, &x, &y);
+            gdk_window_get_device_position(gdk_get_default_root_window(), pointer, nullptr, nullptr, &mask);
+            if (!(mask & GDK_BUTTON1_MASK)) return ok();  // the button is already up: nothing to drag
+            gtk_window_begin_move_drag(w->window, 1, x, y, GDK_CURRENT_TIME);
+            return ok();
+        });
+    }
+
+    Status toggle_maximize(std::string_view label) override {
+        return on_loop([&]() -> Status {
+            Win* w = find(label);
+            if (!w) return fail(not_found(label));
+            if (!w->config.maximizable) return ok();
+            if (gtk_window_is_maximized(w->window)) gtk_window_unmaximize(w->window);
+            else gtk_window_maximize(w->window);
+            return ok();
+        });
+    }
+
+    // ---- TrayHost ----
+    Status create_tray(TraySpec spec) override {
+        return on_loop([&]() -> Status { return make_indicator(std::move(spec)); });
+    }
+
+    Status make_indicator(TraySpec spec) {
+        tray = std::move(spec);
+        std::string icon_dir, icon_name = "application-x-executable";
+        if (config.default_icon) {
+            if (auto dir = runtime_dir(); dir) {
+                GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+                    config.default_icon->rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                    static_cast<int>(config.default_icon->width), static_cast<int>(config.default_icon->height),
+                    static_cast<int>(config.default_icon->width * 4), nullptr, nullptr);
+                std::string name = config.identifier + "-tray";
+                std::string file = (*dir / (name + ".png")).string();
+                if (pixbuf && gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr)) {
+                    icon_dir = dir->string();
+                    icon_name = name;
+                }
+                if (pixbuf) g_object_unref(pixbuf);
+            }
+        }
+        indicator = app_indicator_new(config.identifier.c_str(), icon_name.c_str(),
+                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        if (!indicator) return fail("Failed to create tray icon");
+        if (!icon_dir.empty()) app_indicator_set_icon_theme_path(indicator, icon_dir.c_str());
+        app_indicator_set_icon_full(indicator, icon_name.c_str(), "");
+
+        GtkWidget* menu = gtk_menu_new();
+        GtkWidget* first = nullptr;
+        for (const auto& item : tray->items) {
+            GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
+            g_signal_connect_data(entry, "activate", G_CALLBACK(on_menu_item), new MenuItemContext{this, item.id},
+                                  +[](gpointer data, GClosure*) { delete static_cast<MenuItemContext*>(data); },
+                                  GConnectFlags(0));
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+            if (!first) first = entry;
+        }
+        gtk_widget_show_all(menu);
+        app_indicator_set_menu(indicator, GTK_MENU(menu));
+        // Indicator hosts open the menu on a left click and report no clicks of their own; a
+        // middle click, which they do pass on, shows the main window as the left click would.
+        if (first) app_indicator_set_secondary_activate_target(indicator, first);
+        app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+        return ok();
+    }
+
+    struct MenuItemContext {
+        Impl* impl;
+        std::string id;
+    };
+    static void on_menu_item(GtkMenuItem*, gpointer data) {
+        auto* ctx = static_cast<MenuItemContext*>(data);
+        if (ctx->impl->tray && ctx->impl->tray->on_menu) ctx->impl->tray->on_menu(ctx->id);
+    }
+
+    // ---- pages ----
+    void deliver(const std::string& label, const std::string& message) {
+        Win* w = find(label);
+        if (!w || !w->view) return;
+        std::string script = receive_script(message);
+        webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    }
+
+    static void serve(WebKitURISchemeRequest* request, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        std::string target = request_target(webkit_uri_scheme_request_get_uri(request));
+        PageResponse r = impl->config.frontend_files
+                             ? serve_page(*impl->config.frontend_files, impl->config.csp, target)
+                             : PageResponse{404, "text/plain; charset=utf-8", "Not Found", std::nullopt, {}};
+        GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+        webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
+        webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_append(headers, "Content-Type", r.content_type.c_str());
+        soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+        if (r.policy) soup_message_headers_append(headers, "Content-Security-Policy", r.policy->c_str());
+        webkit_uri_scheme_response_set_http_headers(response, headers);
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+        g_bytes_unref(bytes);
+    }
+
+    static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+        auto* ctx = static_cast<ViewContext*>(data);
+        JSCValue* value = webkit_javascript_result_get_js_value(result);
+        if (!jsc_value_is_string(value)) return;
+        char* text = jsc_value_to_string(value);
+        std::string message(text);
+        g_free(text);
+        Impl* impl = ctx->impl;
+        std::string label = ctx->label;
+        impl->hub->invoke(PageRef{label, Door::Webkit}, message, [impl, label](std::string reply) {
+            post_to_loop([impl, label, reply = std::move(reply)] { impl->deliver(label, reply); });
+        });
+    }
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer) {
+        // The windows show our own pages only; a link elsewhere or a new window goes nowhere.
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (!uri || !std::string_view(uri).starts_with(std::string(kOrigin) + "/")) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+        }
+        return FALSE;
+    }
+
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        auto* ctx = static_cast<ViewContext*>(data);
+        if (event == WEBKIT_LOAD_COMMITTED) ctx->impl->hub->page_loaded(PageRef{ctx->label, Door::Webkit});
+    }
+
+    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+        auto* ctx = static_cast<ViewContext*>(data);
+        Win* w = ctx->impl->find(ctx->label);
+        if (w && w->on_event && w->on_event(WindowEvent::CloseRequested)) return TRUE;
+        return FALSE;
+    }
+
+    static void on_destroy(GtkWidget*, gpointer data) {
+        auto* ctx = static_cast<ViewContext*>(data);
+        Impl* impl = ctx->impl;
+        if (Win* w = impl->find(ctx->label)) {
+            impl->hub->detach(w->attachment);
+            impl->windows.erase(ctx->label);
+        }
+    }
+
+    static gboolean on_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data) {
+        auto* ctx = static_cast<ViewContext*>(data);
+        Win* w = ctx->impl->find(ctx->label);
+        // A window manager that maximizes on its own (a double click on a title it draws) is undone.
+        if (w && !w->config.maximizable && (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED)) {
+            gtk_window_unmaximize(GTK_WINDOW(widget));
+        }
+        return FALSE;
+    }
+
+    static void on_realize(GtkWidget* widget, gpointer data) {
+        auto* ctx = static_cast<ViewContext*>(data);
+        Win* w = ctx->impl->find(ctx->label);
+        if (!w) return;
+        GdkWindow* g = gtk_widget_get_window(widget);
+        if (!w->config.maximizable && g) {
+            unsigned functions = GDK_FUNC_MOVE | GDK_FUNC_CLOSE;
+            if (w->config.resizable) functions |= GDK_FUNC_RESIZE;
+            functions |= GDK_FUNC_MINIMIZE;
+            gdk_window_set_functions(g, static_cast<GdkWMFunction>(functions));
+        }
+    }
+
+    void create_window(const WindowConfig& wc) {
+        auto ctx = std::make_unique<ViewContext>(ViewContext{this, wc.label});
+        ViewContext* c = ctx.get();
+        view_contexts.push_back(std::move(ctx));
+
+        Win win;
+        win.config = wc;
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        win.window = GTK_WINDOW(window);
+        gtk_window_set_title(win.window, wc.title.c_str());
+        gtk_window_set_role(win.window, wc.label.c_str());
+        gtk_window_set_default_size(win.window, static_cast<int>(wc.width), static_cast<int>(wc.height));
+        gtk_window_set_resizable(win.window, wc.resizable);
+        gtk_window_set_decorated(win.window, wc.decorations);
+        gtk_window_set_keep_above(win.window, wc.always_on_top);
+        gtk_window_set_skip_taskbar_hint(win.window, wc.skip_taskbar);
+        gtk_window_set_skip_pager_hint(win.window, wc.skip_taskbar);
+        gtk_window_set_accept_focus(win.window, wc.focus);
+        gtk_window_set_focus_on_map(win.window, wc.focus);
+        if (wc.center) gtk_window_set_position(win.window, GTK_WIN_POS_CENTER);
+        GdkGeometry hints{};
+        int hint_mask = 0;
+        if (wc.min_width && wc.min_height) {
+            hints.min_width = static_cast<int>(*wc.min_width);
+            hints.min_height = static_cast<int>(*wc.min_height);
+            hint_mask |= GDK_HINT_MIN_SIZE;
+        }
+        if (!wc.resizable) {
+            hints.min_width = hints.max_width = static_cast<int>(wc.width);
+            hints.min_height = hints.max_height = static_cast<int>(wc.height);
+            hint_mask |= GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
+        }
+        if (hint_mask) gtk_window_set_geometry_hints(win.window, nullptr, &hints, static_cast<GdkWindowHints>(hint_mask));
+        if (wc.transparent) {
+            gtk_widget_set_app_paintable(window, TRUE);
+            if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
+                gtk_widget_set_visual(window, visual);
+            }
+        }
+        if (config.default_icon) {
+            GdkPixbuf* icon = gdk_pixbuf_new_from_data(
+                config.default_icon->rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                static_cast<int>(config.default_icon->width), static_cast<int>(config.default_icon->height),
+                static_cast<int>(config.default_icon->width * 4), nullptr, nullptr);
+            gtk_window_set_icon(win.window, icon);
+            g_object_unref(icon);
+        }
+
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        g_signal_connect(content, "script-message-received::zonvo", G_CALLBACK(on_script_message), c);
+        webkit_user_content_manager_register_script_message_handler(content, "zonvo");
+        GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                  "user-content-manager", content, nullptr));
+        win.view = WEBKIT_WEB_VIEW(view);
+        // Every web view starts with a see-through background: where the minibar's page paints
+        // nothing, the desktop shows through.
+        GdkRGBA clear{0, 0, 0, 0};
+        if (wc.background_color) {
+            const auto& b = *wc.background_color;
+            clear = GdkRGBA{b[0] / 255.0, b[1] / 255.0, b[2] / 255.0, b[3] / 255.0};
+        }
+        webkit_web_view_set_background_color(win.view, &clear);
+        WebKitSettings* settings = webkit_web_view_get_settings(win.view);
+        webkit_settings_set_enable_developer_extras(settings, FALSE);
+        if (std::getenv("ZONVO_DEBUG_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        webkit_settings_set_zoom_text_only(settings, FALSE);
+        if (!wc.resizable) gtk_widget_set_size_request(view, static_cast<int>(wc.width), static_cast<int>(wc.height));
+
+        g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), c);
+        g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), c);
+        g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), c);
+        g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), c);
+        g_signal_connect(window, "window-state-event", G_CALLBACK(on_state), c);
+        g_signal_connect(window, "realize", G_CALLBACK(on_realize), c);
+        gtk_container_add(GTK_CONTAINER(window), view);
+        gtk_widget_show(view);
+
+        std::string label = wc.label;
+        win.attachment = hub->attach(PageRef{label, Door::Webkit}, [this, label](const std::string& message) {
+            post_to_loop([this, label, message] { deliver(label, message); });
+        });
+        windows[label] = std::move(win);
+
+        std::string path = wc.url == "index.html" ? "/" : wc.url;
+        if (path.empty() || path.front() != '/') path = "/" + path;
+        std::string uri = std::string(kOrigin) + path;
+        webkit_web_view_load_uri(windows[label].view, uri.c_str());
+        if (wc.visible) gtk_widget_show(window);
+        else gtk_widget_realize(window);
+        g_object_unref(content);
+    }
+
+    Status init_webkit() {
+        auto data = app_data_dir();
+        std::string data_dir = data ? (*data / "webview").string() : std::string();
+        std::string cache_dir;
+        if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache) {
+            cache_dir = (std::filesystem::path(cache) / config.identifier).string();
+        } else if (const char* home = std::getenv("HOME"); home && *home) {
+            cache_dir = (std::filesystem::path(home) / ".cache" / config.identifier).string();
+        }
+        WebKitWebsiteDataManager* manager =
+            data_dir.empty() ? webkit_website_data_manager_new_ephemeral()
+                             : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                               "base-cache-directory", cache_dir.c_str(), nullptr);
+        context = webkit_web_context_new_with_website_data_manager(manager);
+        g_object_unref(manager);
+        webkit_web_context_register_uri_scheme(context, kScheme, serve, this, nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+        webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+        return ok();
+    }
+
+    static gboolean on_stop_signal(gpointer data) {
+        log_info("zonvo_lib", "Stop signal received, shutting down");
+        static_cast<Impl*>(data)->exit_code = 0;
+        gtk_main_quit();
+        return G_SOURCE_CONTINUE;
+    }
+
+    void watch_stop_signals() {
+        // Libraries start threads of their own that do not block the stop signals, so they are
+        // taken by handlers that wake the loop rather than waited for.
+        g_unix_signal_add(SIGINT, on_stop_signal, this);
+        g_unix_signal_add(SIGTERM, on_stop_signal, this);
+        sigset_t stop_signals;
+        sigemptyset(&stop_signals);
+        sigaddset(&stop_signals, SIGINT);
+        sigaddset(&stop_signals, SIGTERM);
+        pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+    }
+};
+
+GtkShell::GtkShell() : impl_(std::make_unique<Impl>()) {}
+
+GtkShell::~GtkShell() {
+    if (impl_->door) impl_->door->stop();
+    if (impl_->instance) impl_->instance->stop();
+}
+
+void GtkShell::enable_loopback_door(bool on) { impl_->loopback_wanted = on; }
+void GtkShell::set_launch_arguments(std::vector<std::string> args) { impl_->args = std::move(args); }
+
+Status GtkShell::build(App& app, const AppConfig& config, InvokeHandler invoke) {
+    Impl& s = *impl_;
+    s.config = config;
+    if (s.config.identifier.empty()) s.config.identifier = kAppIdentifier;
+    s.loop_thread = std::this_thread::get_id();
+
+    // A second launch hands its arguments to the running one and ends before any window exists.
+    s.instance = std::make_unique<SingleInstance>();
+    auto role = s.instance->acquire(s.config.identifier, s.args, [this, &app](std::vector<std::string> a, std::string cwd) {
+        post_to_loop([this, &app, a = std::move(a), cwd = std::move(cwd)]() mutable {
+            if (second_instance_) second_instance_(app, std::move(a), std::move(cwd));
+        });
+    });
+    if (!role) return fail(role.error());
+    if (*role == InstanceRole::Secondary) {
+        log_info("zonvo_lib", "Zonvo is already running; it was asked to show its window");
+        flush_logging();
+        std::_Exit(0);
+    }
+
+    gdk_set_allowed_backends("x11");
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = std::getenv("DISPLAY");
+        return fail(std::string("cannot open X display ") + (display ? display : "(DISPLAY is not set)"));
+    }
+
+    s.app = &app;
+    app.events = &s;
+    app.windows = &s;
+    app.tray = &s;
+    Impl* impl = &s;
+    app.request_exit = [impl](int code) {
+        post_to_loop([impl, code] {
+            impl->exit_code = code;
+            gtk_main_quit();
+        });
+    };
+    s.hub = std::make_unique<BridgeHub>(app, std::move(invoke));
+
+    auto grabber = X11ShortcutGrabber::start([impl](std::uint32_t id, bool pressed) {
+        post_to_loop([impl, id, pressed] { impl->hub->shortcuts().key_event(id, pressed); });
+    });
+    if (grabber) {
+        s.grabber = std::move(*grabber);
+        s.hub->shortcuts().set_grabber(s.grabber.get());
+    } else {
+        log_warn("zonvo_lib::shell", "Global shortcuts are not available", {log_display("error", grabber.error())});
+    }
+
+    if (auto w = s.init_webkit(); !w) return w;
+
+    if (s.loopback_wanted) {
+        LoopbackDoorOptions options;
+        for (const auto& w : s.config.windows) options.labels.push_back(w.label);
+        options.files = s.config.frontend_files;
+        options.policy = s.config.csp;
+        options.app_id = s.config.identifier;
+        s.door = std::make_unique<LoopbackDoor>(*s.hub, post_to_loop, std::move(options));
+        if (auto d = s.door->start(); !d) return d;
+    }
+    return ok();
+}
+
+int GtkShell::run(App& app, const SetupStep& setup) {
+    Impl& s = *impl_;
+    s.watch_stop_signals();
+    for (const auto& w : s.config.windows) s.create_window(w);
+    if (setup) {
+        if (auto done = setup(app); !done) {
+            std::fprintf(stderr, "Failed to setup app: %s\n", done.error().c_str());
+            flush_logging();
+            std::_Exit(1);
+        }
+    }
+    gtk_main();
+    if (s.grabber) {
+        s.hub->shortcuts().set_grabber(nullptr);
+        s.grabber.reset();
+    }
+    return s.exit_code;
+}
+
+}  // namespace zonvo

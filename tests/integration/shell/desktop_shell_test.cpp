@@ -1,0 +1,412 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include "core/json.h"
+#include "platform/x11_headers.h"
+#include "temp_home.h"
+
+extern char** environ;
+
+namespace zonvo {
+namespace {
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    std::array<char, 4096> buf;
+    while (std::size_t n = fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
+    pclose(p);
+    return out;
+}
+
+template <class F>
+bool eventually(F condition, std::chrono::milliseconds limit = 10s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return condition();
+}
+
+fs::path artifacts() {
+    const char* dir = std::getenv("ZONVO_BINARY_DIR");
+    fs::path p = fs::path(dir ? dir : ".") / "test-artifacts" / "shell";
+    fs::create_directories(p);
+    return p;
+}
+
+// A private home with its own runtime folder; the app is started with it.
+class AppHome {
+public:
+    explicit AppHome(bool onboarded) {
+        runtime_ = home_.root() / "runtime";
+        fs::create_directories(runtime_);
+        fs::permissions(runtime_, fs::perms::owner_all, fs::perm_options::replace);
+        setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+        fs::create_directories(home_.root() / "data" / "com.zonvo.desktop");
+        fs::create_directories(home_.root() / "cache");
+        setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus in the test display
+        if (onboarded) {
+            std::ofstream(home_.root() / "data" / "com.zonvo.desktop" / "settings.json") << R"({"onboarding_complete":true})";
+        }
+    }
+
+    pid_t launch(std::vector<std::string> args = {"--loopback-door"}) {
+        std::string exe = std::string(std::getenv("ZONVO_BINARY_DIR")) + "/src/app/zonvo";
+        std::vector<char*> argv{exe.data()};
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ);
+        return pid;
+    }
+
+    // The door's port and tokens, once the app has written them.
+    Json door() {
+        fs::path file = runtime_ / "com.zonvo.desktop.loopback.json";
+        if (!eventually([&] { return fs::exists(file); }, 30s)) return Json();
+        std::ifstream in(file);
+        std::stringstream s;
+        s << in.rdbuf();
+        return Json::parse(s.str());
+    }
+
+    const fs::path& runtime() const { return runtime_; }
+
+private:
+    testing::TempHome home_;
+    fs::path runtime_;
+};
+
+int wait_exit(pid_t pid, std::chrono::milliseconds limit = 15s) {
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(50ms);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+class Door {
+public:
+    explicit Door(Json info) : info_(std::move(info)) {}
+    std::uint16_t port() const { return info_["port"].get<std::uint16_t>(); }
+    std::string token(const std::string& label) const { return info_["tokens"][label].get<std::string>(); }
+    const Json& info() const { return info_; }
+
+    // Invokes a command as the window's page would; returns the reply message.
+    Json invoke(const std::string& label, const std::string& cmd, Json args = Json::object()) {
+        static int next_id = 1;
+        Json message{{"id", next_id++}, {"cmd", cmd}, {"args", std::move(args)}};
+        asio::io_context io;
+        tcp::socket socket(io);
+        socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port()));
+        http::request<http::string_body> req{http::verb::post, "/__bridge/invoke", 11};
+        req.set(http::field::host, "127.0.0.1:" + std::to_string(port()));
+        req.set("X-Zonvo-Token", token(label));
+        req.body() = to_json_text(message);
+        req.prepare_payload();
+        http::write(socket, req);
+        boost::beast::flat_buffer buffer;
+        http::response<http::string_body> res;
+        http::read(socket, buffer, res);
+        return Json::parse(res.body());
+    }
+
+private:
+    Json info_;
+};
+
+// The server-sent event stream of one window, read line by line with a time limit.
+class EventStream {
+public:
+    EventStream(std::uint16_t port, const std::string& token) : socket_(io_) {
+        socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+        timeval tv{0, 200000};
+        setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        std::string req = "GET /__bridge/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nX-Zonvo-Token: " + token + "\r\n\r\n";
+        ::send(socket_.native_handle(), req.data(), req.size(), MSG_NOSIGNAL);
+    }
+    // The next "data:" message, or nothing within the limit.
+    std::optional<Json> next(std::chrono::milliseconds limit = 5s) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            auto pos = data_.find("data: ");
+            auto end = pos == std::string::npos ? pos : data_.find("\n\n", pos);
+            if (end != std::string::npos) {
+                std::string text = data_.substr(pos + 6, end - pos - 6);
+                data_.erase(0, end + 2);
+                return Json::parse(text);
+            }
+            if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+            char buf[4096];
+            ssize_t n = ::recv(socket_.native_handle(), buf, sizeof buf, 0);
+            if (n > 0) data_.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+
+private:
+    asio::io_context io_;
+    tcp::socket socket_;
+    std::string data_;
+};
+
+// ---- X11 ----
+
+std::string prop(const std::string& id, const std::string& name) { return run("xprop -id " + id + " " + name); }
+
+// The app's top-level window with this role.
+std::string window_with_role(const std::string& role) {
+    std::istringstream tree(run("xwininfo -root -tree"));
+    std::string line;
+    while (std::getline(tree, line)) {
+        if (line.find("(\"zonvo\" \"Zonvo\")") == std::string::npos) continue;
+        std::istringstream words(line);
+        std::string id;
+        words >> id;
+        if (prop(id, "WM_WINDOW_ROLE").find("\"" + role + "\"") != std::string::npos) return id;
+    }
+    return {};
+}
+
+bool viewable(const std::string& id) { return run("xwininfo -id " + id).find("Map State: IsViewable") != std::string::npos; }
+
+int info_number(const std::string& text, const std::string& key) {
+    auto pos = text.find(key);
+    return pos == std::string::npos ? -99999 : std::stoi(text.substr(pos + key.size()));
+}
+
+std::string focused_window() {
+    auto out = run("xdotool getwindowfocus 2>/dev/null");
+    if (out.empty()) return {};
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "0x%lx", std::stoul(out));
+    return hex;
+}
+
+// Cut from the whole screen: the web view draws through GL, which a capture of the window alone misses.
+void screenshot(const std::string& id, const std::string& name) {
+    auto info = run("xwininfo -id " + id);
+    std::string geometry = std::to_string(info_number(info, "Width: ")) + "x" + std::to_string(info_number(info, "Height: ")) +
+                           "+" + std::to_string(info_number(info, "Absolute upper-left X:  ")) + "+" +
+                           std::to_string(info_number(info, "Absolute upper-left Y:  "));
+    fs::path file = artifacts() / name;
+    // The page may still be loading: a one-colour picture compresses to a few hundred bytes.
+    eventually([&] {
+        run("import -window root -crop " + geometry + " +repage '" + file.string() + "' 2>/dev/null");
+        return fs::exists(file) && fs::file_size(file) > 1000;
+    }, 15s);
+}
+
+void send_close_request(const std::string& id) {
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = std::stoul(id, nullptr, 16);
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, e.xclient.window, False, NoEventMask, &e);
+    XCloseDisplay(d);
+}
+
+struct RunningApp {
+    explicit RunningApp(bool onboarded) : home(onboarded) {
+        pid = home.launch();
+        door.emplace(home.door());
+        main = eventually([&] { return !window_with_role("main").empty(); }, 30s) ? window_with_role("main") : "";
+        minibar = window_with_role("minibar");
+        // The minibar page has booted in its web view once it holds its hotkey.
+        page_ready = door->info().is_object() && eventually([&] {
+            return door->invoke("main", "plugin:global-shortcut|is_registered",
+                                {{"shortcut", "CommandOrControl+`"}})["value"] == true;
+        }, 30s);
+    }
+    ~RunningApp() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            wait_exit(pid);
+        }
+    }
+    AppHome home;
+    pid_t pid = -1;
+    std::optional<Door> door;
+    std::string main, minibar;
+    bool page_ready = false;
+};
+
+TEST(DesktopShell, WindowsAreMadeFromTheirRecords) {
+    RunningApp app(true);
+    ASSERT_FALSE(app.main.empty());
+    ASSERT_FALSE(app.minibar.empty());
+    ASSERT_TRUE(eventually([&] { return viewable(app.minibar); }));
+    EXPECT_FALSE(viewable(app.main)) << "main is hidden once onboarding is complete";
+
+    auto minibar_state = prop(app.minibar, "_NET_WM_STATE");
+    EXPECT_NE(minibar_state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << minibar_state;
+    EXPECT_NE(minibar_state.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << minibar_state;
+    EXPECT_NE(prop(app.minibar, "WM_HINTS").find("Client accepts input or input focus: False"), std::string::npos);
+    // No decorations; move, minimize and close, but never maximize.
+    EXPECT_NE(prop(app.minibar, "_MOTIF_WM_HINTS").find("= 0x3, 0x2c, 0x0"), std::string::npos)
+        << prop(app.minibar, "_MOTIF_WM_HINTS");
+    auto hints = prop(app.minibar, "WM_NORMAL_HINTS");
+    EXPECT_NE(hints.find("program specified minimum size: 220 by 90"), std::string::npos) << hints;
+    EXPECT_NE(hints.find("program specified maximum size: 220 by 90"), std::string::npos) << hints;
+    EXPECT_EQ(prop(app.minibar, "WM_NAME"), "WM_NAME(STRING) = \n");
+
+    auto root = run("xwininfo -root");
+    int screen_w = info_number(root, "Width: "), screen_h = info_number(root, "Height: ");
+    auto mini = run("xwininfo -id " + app.minibar);
+    EXPECT_EQ(info_number(mini, "Width: "), 220);
+    EXPECT_EQ(info_number(mini, "Height: "), 90);
+    EXPECT_EQ(info_number(mini, "Absolute upper-left X:  "), screen_w - 220 - 20);
+    EXPECT_EQ(info_number(mini, "Absolute upper-left Y:  "), screen_h - 90 - 12 - 52);
+
+    ASSERT_TRUE(app.page_ready);
+    std::this_thread::sleep_for(1s);
+    screenshot(app.minibar, "minibar.png");
+
+    EXPECT_EQ(prop(app.main, "WM_NAME"), "WM_NAME(STRING) = \"Zonvo\"\n");
+    EXPECT_EQ(prop(app.main, "_NET_WM_STATE").find("SKIP_TASKBAR"), std::string::npos);
+    ASSERT_EQ(app.door->invoke("minibar", "show_main_window")["ok"], true);
+    ASSERT_TRUE(eventually([&] { return viewable(app.main); }));
+    EXPECT_NE(prop(app.main, "WM_NORMAL_HINTS").find("program specified minimum size: 800 by 500"), std::string::npos)
+        << prop(app.main, "WM_NORMAL_HINTS");
+    auto main_info = run("xwininfo -id " + app.main);
+    EXPECT_EQ(info_number(main_info, "Width: "), 920);
+    EXPECT_EQ(info_number(main_info, "Height: "), 720);
+    EXPECT_EQ(info_number(main_info, "Absolute upper-left X:  "), (screen_w - 920) / 2);
+
+}
+
+TEST(DesktopShell, WindowCommandsShowHideAndReport) {
+    RunningApp app(true);
+    ASSERT_TRUE(app.door && !app.main.empty());
+    auto value = [&](const std::string& cmd) { return app.door->invoke("minibar", cmd)["value"]; };
+
+    EXPECT_EQ(value("is_main_window_visible"), false);
+    EXPECT_EQ(value("toggle_main_window"), true);
+    EXPECT_TRUE(eventually([&] { return viewable(app.main); }));
+    EXPECT_TRUE(eventually([&] { return focused_window() == app.main; })) << focused_window();
+    EXPECT_EQ(value("is_main_window_visible"), true);
+    screenshot(app.main, "main.png");
+    EXPECT_EQ(value("toggle_main_window"), false);
+    EXPECT_TRUE(eventually([&] { return !viewable(app.main); }));
+    EXPECT_EQ(value("show_main_window"), nullptr);
+    EXPECT_TRUE(eventually([&] { return viewable(app.main); }));
+
+    // Showing the minibar never moves the keyboard focus into it.
+    EXPECT_EQ(value("hide_minibar_window"), nullptr);
+    EXPECT_TRUE(eventually([&] { return !viewable(app.minibar); }));
+    EXPECT_EQ(value("show_minibar_window"), nullptr);
+    EXPECT_TRUE(eventually([&] { return viewable(app.minibar); }));
+    EXPECT_EQ(focused_window(), app.main);
+
+    // The close button only hides the main window.
+    send_close_request(app.main);
+    EXPECT_TRUE(eventually([&] { return !viewable(app.main); }));
+    EXPECT_EQ(value("is_main_window_visible"), false);
+    EXPECT_EQ(window_with_role("main"), app.main);
+    EXPECT_EQ(value("position_minibar_bottom"), nullptr);
+    EXPECT_EQ(app.door->invoke("minibar", "plugin:window|maximize")["error"], "Command plugin:window|maximize not allowed by ACL");
+}
+
+TEST(DesktopShell, ASecondLaunchShowsTheMainWindowAndEnds) {
+    RunningApp app(true);
+    ASSERT_FALSE(app.main.empty());
+    ASSERT_FALSE(viewable(app.main));
+    pid_t second = app.home.launch({});
+    EXPECT_EQ(wait_exit(second), 0);
+    EXPECT_TRUE(eventually([&] { return viewable(app.main); }));
+    // Still one instance: one main window.
+    EXPECT_EQ(window_with_role("main"), app.main);
+}
+
+TEST(DesktopShell, FirstRunShowsAndFocusesTheMainWindow) {
+    RunningApp app(false);
+    ASSERT_FALSE(app.main.empty());
+    EXPECT_TRUE(eventually([&] { return viewable(app.main); }));
+    EXPECT_TRUE(eventually([&] { return focused_window() == app.main; }));
+    kill(app.pid, SIGTERM);
+    EXPECT_EQ(wait_exit(app.pid), 0);
+    app.pid = -1;
+}
+
+TEST(DesktopShell, GlobalShortcutsReportOnePressAndOneRelease) {
+    RunningApp app(true);
+    ASSERT_TRUE(app.door.has_value());
+    // The minibar page registered the default hotkey through the WebKit door at start.
+    EXPECT_TRUE(app.page_ready);
+
+    EventStream events(app.door->port(), app.door->token("minibar"));
+    std::this_thread::sleep_for(300ms);
+    auto reply = app.door->invoke("minibar", "plugin:global-shortcut|register",
+                                  {{"shortcuts", {"Ctrl+Shift+F7"}}, {"handler", "__CHANNEL__:77"}});
+    ASSERT_EQ(reply["ok"], true) << reply;
+
+    run("xset r on; xdotool keydown ctrl+shift+F7; sleep 1.2; xdotool keyup ctrl+shift+F7");
+    std::vector<Json> got;
+    while (auto m = events.next(1500ms)) {
+        if ((*m)["kind"] == "channel" && (*m)["id"] == 77) got.push_back(*m);
+    }
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0]["index"], 0);
+    EXPECT_EQ(got[0]["message"]["state"], "Pressed");
+    EXPECT_EQ(got[0]["message"]["shortcut"], "Ctrl+Shift+F7");
+    EXPECT_EQ(got[1]["index"], 1);
+    EXPECT_EQ(got[1]["message"]["state"], "Released");
+
+    // With Num Lock on the combination still counts.
+    run("xdotool key Num_Lock; xdotool key ctrl+shift+F7; xdotool key Num_Lock");
+    got.clear();
+    while (auto m = events.next(1500ms)) {
+        if ((*m)["kind"] == "channel" && (*m)["id"] == 77) got.push_back(*m);
+    }
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0]["message"]["state"], "Pressed");
+
+    // A combination another program holds is refused.
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    KeyCode f8 = XKeysymToKeycode(other, XK_F8);
+    XGrabKey(other, f8, ControlMask | ShiftMask, DefaultRootWindow(other), True, GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+    reply = app.door->invoke("minibar", "plugin:global-shortcut|register",
+                             {{"shortcuts", {"Ctrl+Shift+F8"}}, {"handler", "__CHANNEL__:78"}});
+    EXPECT_EQ(reply["ok"], false);
+    EXPECT_NE(reply["error"].get<std::string>().find("already registered"), std::string::npos) << reply;
+    XCloseDisplay(other);
+}
+
+}  // namespace
+}  // namespace zonvo
