@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 #include <whisper.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -51,16 +53,20 @@ Inputs& inputs() {
         } else {
             i.model = i.folder / "generated-tiny.bin";
             i.model_kind = "generated (tiny dimensions, Q5_1, random encoder)";
-            if (auto e = testing::write_fake_whisper_model(i.model, testing::tiny_like_model_spec()); !e.empty()) {
+            if (auto e =
+                    testing::write_fake_whisper_model(i.model, testing::tiny_like_model_spec());
+                !e.empty()) {
                 std::fprintf(stderr, "%s\n", e.c_str());
                 std::exit(1);
             }
         }
         const fs::path speech = i.folder / "speech.wav";
-        const std::string make = "espeak-ng -s 150 -w '" + (i.folder / "raw.wav").string() +
-                                 "' 'Please send the quarterly report to the whole team before Friday afternoon.' "
-                                 ">/dev/null 2>&1 && sox '" + (i.folder / "raw.wav").string() +
-                                 "' -r 16000 -c 1 -b 16 '" + speech.string() + "' >/dev/null 2>&1";
+        const std::string make =
+            "espeak-ng -s 150 -w '" + (i.folder / "raw.wav").string() +
+            "' 'Please send the quarterly report to the whole team before Friday afternoon.' "
+            ">/dev/null 2>&1 && sox '" +
+            (i.folder / "raw.wav").string() + "' -r 16000 -c 1 -b 16 '" + speech.string() +
+            "' >/dev/null 2>&1";
         if (std::system(make.c_str()) == 0) i.wav = read_bytes(speech);
         if (i.wav.empty()) i.wav = testing::pcm16_wav(testing::tone_samples(5.0));
         auto samples = wav_bytes_to_engine_samples(i.wav);
@@ -98,25 +104,66 @@ void BM_TranscribeWavBytes(benchmark::State& state) {
     }
 }
 
-void BM_WhisperFull(benchmark::State& state) {
-    auto& in = inputs();
+whisper_full_params their_params(int threads) {
     whisper_full_params p = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
     p.greedy.best_of = 1;
-    p.n_threads = in.threads;
+    p.n_threads = threads;
     p.language = "en";
     p.translate = false;
     p.no_context = true;
     p.no_timestamps = true;
     p.single_segment = false;
     p.print_special = p.print_progress = p.print_realtime = p.print_timestamps = false;
+    return p;
+}
+
+std::string run_theirs(Inputs& in, const whisper_full_params& p) {
+    std::string text;
+    if (whisper_full(in.theirs, p, in.samples.data(), static_cast<int>(in.samples.size())) != 0) {
+        return "(whisper_full failed)";
+    }
+    for (int s = 0; s < whisper_full_n_segments(in.theirs); ++s) {
+        text += whisper_full_get_segment_text(in.theirs, s);
+    }
+    return text;
+}
+
+void BM_WhisperFull(benchmark::State& state) {
+    auto& in = inputs();
+    const auto p = their_params(in.threads);
     for (auto _ : state) {
-        if (whisper_full(in.theirs, p, in.samples.data(), static_cast<int>(in.samples.size())) != 0) {
-            state.SkipWithError("whisper_full failed");
-        }
-        std::string text;
-        for (int s = 0; s < whisper_full_n_segments(in.theirs); ++s) text += whisper_full_get_segment_text(in.theirs, s);
+        auto text = run_theirs(in, p);
         benchmark::DoNotOptimize(text);
     }
+}
+
+// The two back to back in every iteration, so a change in the machine's load hits both alike;
+// the counter is the median of the per-pair ratios.
+void BM_AlternatingPairs(benchmark::State& state) {
+    auto& in = inputs();
+    const auto p = their_params(in.threads);
+    std::vector<double> ratios;
+    using clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        const bool ours_first = ratios.size() % 2 == 0;
+        double ours_ms = 0, theirs_ms = 0;
+        for (int turn = 0; turn < 2; ++turn) {
+            const auto start = clock::now();
+            if ((turn == 0) == ours_first) {
+                auto text = transcribe_wav_bytes(in.ours, in.wav);
+                benchmark::DoNotOptimize(text);
+                ours_ms = std::chrono::duration<double, std::milli>(clock::now() - start).count();
+            } else {
+                auto text = run_theirs(in, p);
+                benchmark::DoNotOptimize(text);
+                theirs_ms = std::chrono::duration<double, std::milli>(clock::now() - start).count();
+            }
+        }
+        ratios.push_back(ours_ms / theirs_ms);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["ratio_median"] = ratios[ratios.size() / 2];
+    state.counters["pairs"] = static_cast<double>(ratios.size());
 }
 
 // What our path does on top of the engine run: a fresh decoding state per recording.
@@ -132,18 +179,26 @@ void BM_DecodingStateCreation(benchmark::State& state) {
 BENCHMARK(BM_TranscribeWavBytes)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_WhisperFull)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_DecodingStateCreation)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AlternatingPairs)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(15)
+    ->Repetitions(1);
 
 // Keeps each benchmark's median (or single) time per iteration, to print the ratio at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs) {
             if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
             times_[r.run_name.function_name] = r.GetAdjustedRealTime();
+            if (auto c = r.counters.find("ratio_median"); c != r.counters.end())
+                pair_ratio_ = c->second;
         }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times_;
+    double pair_ratio_ = 0;
 };
 
 void quiet_engine_log(ggml_log_level, const char*, void*) {}
@@ -156,8 +211,14 @@ int main(int argc, char** argv) {
     std::vector<char*> args(argv, argv + argc);
     std::string reps = "--benchmark_repetitions=5";
     std::string interleave = "--benchmark_enable_random_interleaving=true";
-    args.push_back(reps.data());
-    args.push_back(interleave.data());
+    auto given = [&](std::string_view flag) {
+        for (int i = 1; i < argc; ++i) {
+            if (std::string_view(argv[i]).starts_with(flag)) return true;
+        }
+        return false;
+    };
+    if (!given("--benchmark_repetitions")) args.push_back(reps.data());
+    if (!given("--benchmark_enable_random_interleaving")) args.push_back(interleave.data());
     int n = static_cast<int>(args.size());
     benchmark::Initialize(&n, args.data());
     auto& in = inputs();
@@ -167,10 +228,18 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double ours = reporter.times_["BM_TranscribeWavBytes"];
     const double theirs = reporter.times_["BM_WhisperFull"];
+    if (reporter.pair_ratio_ > 0) {
+        std::printf(
+            "ratio transcribe_wav_bytes / whisper_full (median of back-to-back pairs): %.3f\n",
+            reporter.pair_ratio_);
+    }
     if (theirs > 0) {
-        std::printf("ratio transcribe_wav_bytes / whisper_full (medians): %.3f (%.1f ms / %.1f ms)\n", ours / theirs,
-                    ours, theirs);
+        std::printf(
+            "ratio transcribe_wav_bytes / whisper_full (medians): %.3f (%.1f ms / %.1f ms)\n",
+            ours / theirs, ours, theirs);
     }
     benchmark::Shutdown();
+    std::error_code ec;
+    fs::remove_all(in.folder, ec);
     return 0;
 }

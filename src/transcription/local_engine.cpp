@@ -3,11 +3,10 @@
 #include <whisper.h>
 
 #include <algorithm>
+#include <boost/asio/steady_timer.hpp>
 #include <cmath>
 #include <exception>
 #include <thread>
-
-#include <boost/asio/steady_timer.hpp>
 
 #include "core/unicode.h"
 #include "transcription/model_files.h"
@@ -18,11 +17,13 @@ namespace zonvo {
 namespace {
 
 std::unexpected<TranscriptionError> transcription_failed(std::string detail) {
-    return std::unexpected(TranscriptionError{TranscriptionErrorKind::TranscriptionFailed, std::move(detail)});
+    return std::unexpected(
+        TranscriptionError{TranscriptionErrorKind::TranscriptionFailed, std::move(detail)});
 }
 
 std::unexpected<TranscriptionError> invalid_audio(std::string detail) {
-    return std::unexpected(TranscriptionError{TranscriptionErrorKind::InvalidAudio, std::move(detail)});
+    return std::unexpected(
+        TranscriptionError{TranscriptionErrorKind::InvalidAudio, std::move(detail)});
 }
 
 constexpr const char* kNoContextText = "Failed to create a new whisper context.";
@@ -45,12 +46,20 @@ struct StateGuard {
     ~StateGuard() { whisper_free_state(state); }
 };
 
+whisper_state* new_state(whisper_context* ctx) {
+    try {
+        return whisper_init_state(ctx);
+    } catch (const std::exception&) {
+        return nullptr;  // out of memory for the buffers, as good as no state
+    }
+}
+
 // One decoding run on a state of its own, so several callers can share one loaded model.
 TranscriptOutcome decode(const std::shared_ptr<WhisperContext>& context,
-                                          const std::vector<float>& samples, bool single_segment) {
-    if (!context || !context->ctx) return transcription_failed(std::string("Failed to create state: ") + kNoContextText);
-    whisper_state* state = whisper_init_state(context->ctx);
-    if (!state) return transcription_failed(std::string("Failed to create state: ") + kNoContextText);
+                         const std::vector<float>& samples, bool single_segment) {
+    whisper_state* state = context && context->ctx ? new_state(context->ctx) : nullptr;
+    if (!state)
+        return transcription_failed(std::string("Failed to create state: ") + kNoContextText);
     StateGuard guard{state};
 
     whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
@@ -67,8 +76,14 @@ TranscriptOutcome decode(const std::shared_ptr<WhisperContext>& context,
     params.print_timestamps = false;
 
     if (samples.empty()) return transcription_failed("Input sample buffer was empty.");
-    const int rc = whisper_full_with_state(context->ctx, state, params, samples.data(),
-                                           static_cast<int>(samples.size()));
+    int rc = 0;
+    try {
+        rc = whisper_full_with_state(context->ctx, state, params, samples.data(),
+                                     static_cast<int>(samples.size()));
+    } catch (const std::exception&) {
+        // The engine reports some broken models by throwing; to the caller it is a failed decoding.
+        return transcription_failed(whisper_full_error_text(8));
+    }
     if (rc != 0) return transcription_failed(whisper_full_error_text(rc));
 
     const int n = whisper_full_n_segments_from_state(state);
@@ -91,10 +106,15 @@ int engine_thread_count(unsigned logical_processors) {
 
 std::string whisper_full_error_text(int code) {
     switch (code) {
-        case -1: return "Failed to calculate the spectrogram for some reason.";
-        case 7: return "Failed to run the encoder.";
-        case 8: return "Failed to run the decoder.";
-        default: return "Generic whisper error. Varies depending on the function. Error code: " + std::to_string(code);
+        case -1:
+            return "Failed to calculate the spectrogram for some reason.";
+        case 7:
+            return "Failed to run the encoder.";
+        case 8:
+            return "Failed to run the decoder.";
+        default:
+            return "Generic whisper error. Varies depending on the function. Error code: " +
+                   std::to_string(code);
     }
 }
 
@@ -120,19 +140,24 @@ Result<std::shared_ptr<WhisperContext>> load_whisper_model(AppState& state, Loca
         const std::filesystem::path path = std::move(models_folder) / file_name;
         const std::string& text = path.native();
         if (!is_valid_utf8(text)) {
-            return fail("Model path contains unsupported characters: " + quoted_path_text(path) +
-                        ". Please ensure your Windows username contains only ASCII characters, or install "
-                        "Zonvo to a path without special characters.");
+            return fail(
+                "Model path contains unsupported characters: " + quoted_path_text(path) +
+                ". Please ensure your Windows username contains only ASCII characters, or install "
+                "Zonvo to a path without special characters.");
         }
         if (auto nul = text.find('\0'); nul != std::string::npos) {
-            return fail("Failed to load Whisper model: A null byte was detected in a user-provided string. Index: " +
-                        std::to_string(nul));
+            return fail(
+                "Failed to load Whisper model: A null byte was detected in a user-provided string. "
+                "Index: " +
+                std::to_string(nul));
         }
         whisper_context* loaded = nullptr;
         try {
-            loaded = whisper_init_from_file_with_params_no_state(text.c_str(), engine_context_params());
+            loaded =
+                whisper_init_from_file_with_params_no_state(text.c_str(), engine_context_params());
         } catch (const std::exception&) {
-            // A damaged file can make the loader throw (an absurd size, say); it is no model either way.
+            // A damaged file can make the loader throw (an absurd size, say); it is no model either
+            // way.
             loaded = nullptr;
         }
         if (!loaded) return fail(std::string("Failed to load Whisper model: ") + kNoContextText);
@@ -144,7 +169,7 @@ Result<std::shared_ptr<WhisperContext>> load_whisper_model(AppState& state, Loca
 }
 
 TranscriptOutcome transcribe_samples(std::shared_ptr<WhisperContext> context,
-                                                      std::vector<float> samples) {
+                                     std::vector<float> samples) {
     if (samples.empty()) return std::string();
     return decode(context, samples, true);
 }
@@ -182,7 +207,8 @@ std::vector<float> resample_to_16k(const std::vector<float>& samples, std::uint3
     return out;
 }
 
-std::expected<std::vector<float>, TranscriptionError> wav_bytes_to_engine_samples(std::span<const std::uint8_t> wav) {
+std::expected<std::vector<float>, TranscriptionError> wav_bytes_to_engine_samples(
+    std::span<const std::uint8_t> wav) {
     if (wav.size() > kMaxWavBytes) {
         return invalid_audio("Audio data too large (" + std::to_string(wav.size() / 1'048'576) +
                              " MB). Maximum allowed is 100 MB.");
@@ -191,10 +217,12 @@ std::expected<std::vector<float>, TranscriptionError> wav_bytes_to_engine_sample
     if (!parsed) return invalid_audio("Invalid WAV: " + parsed.error());
     const WavSpec& spec = parsed->spec;
     if (spec.sample_rate < 8000 || spec.sample_rate > 192000) {
-        return invalid_audio("Invalid sample rate " + std::to_string(spec.sample_rate) + " Hz. Expected 8000 - 192000 Hz.");
+        return invalid_audio("Invalid sample rate " + std::to_string(spec.sample_rate) +
+                             " Hz. Expected 8000 - 192000 Hz.");
     }
     if (spec.channels < 1 || spec.channels > 8) {
-        return invalid_audio("Invalid channel count " + std::to_string(spec.channels) + ". Expected 1 - 8 channels.");
+        return invalid_audio("Invalid channel count " + std::to_string(spec.channels) +
+                             ". Expected 1 - 8 channels.");
     }
     if (spec.bits_per_sample < 1 || spec.bits_per_sample > 32) {
         return invalid_audio("Invalid bits per sample " + std::to_string(spec.bits_per_sample) +
@@ -206,7 +234,7 @@ std::expected<std::vector<float>, TranscriptionError> wav_bytes_to_engine_sample
 }
 
 TranscriptOutcome transcribe_wav_bytes(std::shared_ptr<WhisperContext> context,
-                                                        std::vector<std::uint8_t> wav) {
+                                       std::vector<std::uint8_t> wav) {
     auto samples = wav_bytes_to_engine_samples(wav);
     if (!samples) return std::unexpected(samples.error());
     // The recording is no longer needed while the engine runs.
@@ -228,7 +256,8 @@ void run_preload(App& app) {
     auto mode = (*store)->get("transcription_mode");
     if (!mode || !mode->is_string()) return;
     const auto mode_text = mode->get<std::string>();
-    if (mode_text == "CloudGroq" || mode_text == "CloudOpenAI" || mode_text == "CloudDeepgram") return;
+    if (mode_text == "CloudGroq" || mode_text == "CloudOpenAI" || mode_text == "CloudDeepgram")
+        return;
 
     std::string model_mode = "speed";
     if (auto stored = (*store)->get("local_model_mode"); stored && stored->is_string()) {

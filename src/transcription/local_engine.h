@@ -38,11 +38,11 @@ Result<std::shared_ptr<WhisperContext>> load_whisper_model(AppState& state, Loca
 
 // 16 kHz mono samples, decoded as one segment (the streaming preview). No samples: empty text.
 TranscriptOutcome transcribe_samples(std::shared_ptr<WhisperContext> context,
-                                                      std::vector<float> samples);
+                                     std::vector<float> samples);
 
 // A whole recording as WAV bytes (at most 100 MiB); any rate from 8 to 192 kHz, mono or stereo.
 TranscriptOutcome transcribe_wav_bytes(std::shared_ptr<WhisperContext> context,
-                                                        std::vector<std::uint8_t> wav);
+                                       std::vector<std::uint8_t> wav);
 
 // Start-up task: after the delay, loads the stored mode's model when the stored transcription mode
 // is local and the file is present, reporting "whisper-model-loading" and then
@@ -58,7 +58,8 @@ inline constexpr std::size_t kMaxWavBytes = 104'857'600;
 int engine_thread_count(unsigned logical_processors);
 
 // Steps before decoding: size cap, WAV parsing, header checks, down-mix and resampling to 16 kHz.
-std::expected<std::vector<float>, TranscriptionError> wav_bytes_to_engine_samples(std::span<const std::uint8_t> wav);
+std::expected<std::vector<float>, TranscriptionError> wav_bytes_to_engine_samples(
+    std::span<const std::uint8_t> wav);
 
 std::vector<float> downmix_to_mono(std::vector<float> samples, std::uint16_t channels);
 std::vector<float> resample_to_16k(const std::vector<float>& samples, std::uint32_t rate);

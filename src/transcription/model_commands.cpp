@@ -46,9 +46,10 @@ Result<Json> delete_local_model_command(Invocation& inv) {
     auto folder = models_dir(inv.app);
     if (!folder) return fail(folder.error());
     const fs::path path = *folder / row.file_name;
-    struct stat info{};
+    struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return Json(nullptr);
-    if (::unlink(path.c_str()) != 0) return fail(std::string("Failed to delete model: ") + std::strerror(errno));
+    if (::unlink(path.c_str()) != 0)
+        return fail(std::string("Failed to delete model: ") + std::strerror(errno));
     return Json(nullptr);
 }
 
@@ -56,7 +57,8 @@ Result<Json> download_local_model_command(Invocation& inv) {
     auto path = download_model(inv.app);
     if (!path) return fail(path.error());
     if (auto text = path_text(*path)) return Json(*text);
-    return fail("Downloaded model path contains unsupported characters: " + quoted_path_text(*path));
+    return fail("Downloaded model path contains unsupported characters: " +
+                quoted_path_text(*path));
 }
 
 }  // namespace zonvo

@@ -1,17 +1,16 @@
 #include "transcription/model_download.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
-
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <chrono>
 #include <memory>
 #include <utility>
 
@@ -47,8 +46,8 @@ void emit_event(App& app, std::string_view event, const Json& payload) {
     if (app.events) (void)app.events->emit(event, payload);
 }
 
-void emit_progress(App& app, std::string_view file_name, std::uint64_t downloaded, std::uint64_t total,
-                   std::uint8_t percent) {
+void emit_progress(App& app, std::string_view file_name, std::uint64_t downloaded,
+                   std::uint64_t total, std::uint8_t percent) {
     Json payload = Json::object();
     payload["model"] = file_name;
     payload["downloaded"] = downloaded;
@@ -57,9 +56,13 @@ void emit_progress(App& app, std::string_view file_name, std::uint64_t downloade
     emit_event(app, "model-download-progress", payload);
 }
 
-std::string os_error_text(int err) { return std::strerror(err); }
+std::string os_error_text(int err) {
+    return std::strerror(err);
+}
 
-void remove_quietly(const fs::path& path) { ::unlink(path.c_str()); }
+void remove_quietly(const fs::path& path) {
+    ::unlink(path.c_str());
+}
 
 // State of one transfer, fed by the client's callbacks.
 struct Transfer {
@@ -141,10 +144,11 @@ Result<fs::path> run_download(App& app, const ModelDownloadOptions& options) {
     if (!folder) return fail(folder.error());
 
     const std::uint64_t needed = row.nominal_size + row.nominal_size / 10;
-    const auto free_bytes = options.free_space ? options.free_space(*folder) : free_space_for(*folder);
+    const auto free_bytes =
+        options.free_space ? options.free_space(*folder) : free_space_for(*folder);
     if (free_bytes && *free_bytes < needed) {
-        return fail("Not enough disk space. Need " + std::to_string(needed / 1'048'576) + " MB but only " +
-                    std::to_string(*free_bytes / 1'048'576) +
+        return fail("Not enough disk space. Need " + std::to_string(needed / 1'048'576) +
+                    " MB but only " + std::to_string(*free_bytes / 1'048'576) +
                     " MB available. Please free up some space and try again.");
     }
 
@@ -152,7 +156,8 @@ Result<fs::path> run_download(App& app, const ModelDownloadOptions& options) {
         return fail("Failed to create models directory: " + made.error());
     }
     if (std::error_code ec; !fs::is_directory(*folder, ec)) {
-        return fail("Failed to create models directory: " + folder->string() + " exists and is not a folder");
+        return fail("Failed to create models directory: " + folder->string() +
+                    " exists and is not a folder");
     }
     const fs::path model_path = *folder / row.file_name;
     const fs::path temp_path = model_temp_path(model_path);
@@ -188,7 +193,8 @@ Result<fs::path> run_download(App& app, const ModelDownloadOptions& options) {
         // A redirect that could not be followed (no Location) ends as the final answer.
         if (!transfer.begin_body(outcome->status, std::nullopt)) {
             if (transfer.refused_status) {
-                return fail("Download failed with status: " + http_status_text(*transfer.refused_status));
+                return fail("Download failed with status: " +
+                            http_status_text(*transfer.refused_status));
             }
             return fail(*transfer.failure);
         }
@@ -208,8 +214,10 @@ Result<fs::path> run_download(App& app, const ModelDownloadOptions& options) {
     emit_progress(app, row.file_name, transfer.total, transfer.total, 100);
 
     std::string expected;
-    if (options.expected_digest) expected = *options.expected_digest;
-    else if (auto held = expected_model_digest(row.file_name)) expected = std::string(*held);
+    if (options.expected_digest)
+        expected = *options.expected_digest;
+    else if (auto held = expected_model_digest(row.file_name))
+        expected = std::string(*held);
 
     Json verifying = Json::object();
     verifying["model"] = row.file_name;
@@ -219,8 +227,8 @@ Result<fs::path> run_download(App& app, const ModelDownloadOptions& options) {
     if (!actual) return fail("Failed to calculate file hash: " + actual.error());
     if (*actual != expected) {
         remove_quietly(temp_path);
-        return fail("Model verification failed: hash mismatch. Expected " + expected + " but got " + *actual +
-                    ". The download may be corrupted - please try again.");
+        return fail("Model verification failed: hash mismatch. Expected " + expected + " but got " +
+                    *actual + ". The download may be corrupted - please try again.");
     }
 
     if (::rename(temp_path.c_str(), model_path.c_str()) != 0) {
@@ -275,11 +283,13 @@ std::optional<std::string_view> expected_model_digest(std::string_view file_name
 std::optional<std::uint64_t> free_space_for(const fs::path& folder) {
     fs::path probe = folder;
     for (;;) {
-        struct statvfs info{};
+        struct statvfs info {};
         if (::statvfs(probe.c_str(), &info) == 0) {
-            return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+            return static_cast<std::uint64_t>(info.f_bavail) *
+                   static_cast<std::uint64_t>(info.f_frsize);
         }
-        if (errno != ENOENT || !probe.has_parent_path() || probe.parent_path() == probe) return std::nullopt;
+        if (errno != ENOENT || !probe.has_parent_path() || probe.parent_path() == probe)
+            return std::nullopt;
         probe = probe.parent_path();
     }
 }

@@ -68,10 +68,14 @@ std::string quoted_path_text(const std::filesystem::path& path) {
         // Length of the well-formed UTF-8 sequence starting here, 0 when there is none.
         std::size_t len = 0;
         const unsigned char c = p[i];
-        if (c < 0x80) len = 1;
-        else if (c >= 0xC2 && c <= 0xDF) len = 2;
-        else if (c >= 0xE0 && c <= 0xEF) len = 3;
-        else if (c >= 0xF0 && c <= 0xF4) len = 4;
+        if (c < 0x80)
+            len = 1;
+        else if (c >= 0xC2 && c <= 0xDF)
+            len = 2;
+        else if (c >= 0xE0 && c <= 0xEF)
+            len = 3;
+        else if (c >= 0xF0 && c <= 0xF4)
+            len = 4;
         if (len > 1 && (i + len > n || !is_valid_utf8(bytes.substr(i, len)))) len = 0;
         if (len == 0) {
             char buf[8];
@@ -82,12 +86,24 @@ std::string quoted_path_text(const std::filesystem::path& path) {
         }
         if (len == 1) {
             switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '\0': out += "\\0"; break;
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                case '\0':
+                    out += "\\0";
+                    break;
                 default:
                     if (c < 0x20 || c == 0x7F) {
                         char buf[12];

@@ -13,12 +13,14 @@ namespace {
 constexpr const char* kShortRead = "Failed to read enough bytes.";
 constexpr const char* kUnsupported = "The wave format of the file is not supported.";
 
-std::string ill_formed(const char* reason) { return std::string("Ill-formed WAVE file: ") + reason; }
+std::string ill_formed(const char* reason) {
+    return std::string("Ill-formed WAVE file: ") + reason;
+}
 
-constexpr std::array<std::uint8_t, 16> kSubtypePcm = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                                      0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
-constexpr std::array<std::uint8_t, 16> kSubtypeFloat = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                                        0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
+constexpr std::array<std::uint8_t, 16> kSubtypePcm = {
+    0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
+constexpr std::array<std::uint8_t, 16> kSubtypeFloat = {
+    0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71};
 
 struct Cursor {
     std::span<const std::uint8_t> bytes;
@@ -49,8 +51,8 @@ struct Cursor {
     }
 };
 
-#define ZONVO_TRY(var, expr)                          \
-    auto var##_r = (expr);                            \
+#define ZONVO_TRY(var, expr)                               \
+    auto var##_r = (expr);                                 \
     if (!var##_r) return fail(std::move(var##_r).error()); \
     auto var = *var##_r
 
@@ -70,7 +72,8 @@ Result<WavContents> read_fmt(Cursor& c, std::uint32_t chunk_len) {
     if (bits > static_cast<std::uint32_t>(bytes_per_sample) * 8) {
         return fail(ill_formed("sample bits exceeds size of sample"));
     }
-    if (static_cast<std::uint64_t>(bytes_per_sec) != static_cast<std::uint64_t>(block_align) * rate) {
+    if (static_cast<std::uint64_t>(bytes_per_sec) !=
+        static_cast<std::uint64_t>(block_align) * rate) {
         return fail(ill_formed("inconsistent fmt chunk"));
     }
     if (bits % 8 != 0) return fail(ill_formed("bits per sample is not a multiple of 8"));
@@ -88,12 +91,14 @@ Result<WavContents> read_fmt(Cursor& c, std::uint32_t chunk_len) {
             if (chunk_len != 16) {
                 ZONVO_TRY(cb_size, c.u16());
                 (void)cb_size;  // meaningless for PCM, and non-zero in files found in the wild
-                if (bits != 8 && bits != 16 && bits != 24) return fail(ill_formed("bits per sample is not 8 or 16"));
+                if (bits != 8 && bits != 16 && bits != 24)
+                    return fail(ill_formed("bits per sample is not 8 or 16"));
             }
             break;
         }
         case 0x0003: {  // IEEE float
-            if (chunk_len != 16 && chunk_len != 18) return fail(ill_formed("unexpected fmt chunk size"));
+            if (chunk_len != 16 && chunk_len != 18)
+                return fail(ill_formed("unexpected fmt chunk size"));
             if (chunk_len == 18) {
                 ZONVO_TRY(cb_size, c.u16());
                 if (cb_size != 0) return fail(ill_formed("unexpected WAVEFORMATEX size"));
@@ -111,9 +116,12 @@ Result<WavContents> read_fmt(Cursor& c, std::uint32_t chunk_len) {
             (void)channel_mask;
             std::array<std::uint8_t, 16> subformat{};
             if (auto s = c.take(subformat.data(), subformat.size()); !s) return fail(s.error());
-            if (subformat == kSubtypePcm) out.spec.format = WavSampleFormat::Int;
-            else if (subformat == kSubtypeFloat) out.spec.format = WavSampleFormat::Float;
-            else return fail(kUnsupported);
+            if (subformat == kSubtypePcm)
+                out.spec.format = WavSampleFormat::Int;
+            else if (subformat == kSubtypeFloat)
+                out.spec.format = WavSampleFormat::Float;
+            else
+                return fail(kUnsupported);
             // A zero here is an obviously wrong header; the container size stands instead.
             if (valid_bits > 0) out.spec.bits_per_sample = valid_bits;
             break;
@@ -155,7 +163,8 @@ Result<WavContents> parse_wav(std::span<const std::uint8_t> bytes) {
             if (static_cast<std::uint64_t>(samples) * out.bytes_per_sample != len) {
                 return fail(ill_formed("data chunk length is not a multiple of sample size"));
             }
-            if (samples % out.spec.channels != 0) return fail(ill_formed("invalid data chunk length"));
+            if (samples % out.spec.channels != 0)
+                return fail(ill_formed("invalid data chunk length"));
             out.declared_samples = samples;
             out.data = bytes.subspan(c.pos, std::min<std::size_t>(len, c.left()));
             return out;
@@ -196,7 +205,8 @@ std::vector<float> read_wav_samples(const WavContents& wav) {
             v = static_cast<std::int32_t>(s[0]) - 128;  // 8-bit PCM is unsigned
         } else {
             std::uint32_t u = 0;
-            for (std::size_t b = 0; b < width; ++b) u |= static_cast<std::uint32_t>(s[b]) << (8 * b);
+            for (std::size_t b = 0; b < width; ++b)
+                u |= static_cast<std::uint32_t>(s[b]) << (8 * b);
             // Sign-extend from the container width.
             u <<= (32 - container_bits);
             v = static_cast<std::int32_t>(u) >> (32 - container_bits);

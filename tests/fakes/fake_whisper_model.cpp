@@ -19,7 +19,9 @@ constexpr int kFftBins = 201;
 constexpr int kEndOfText = 50256;
 
 // Distinct ordinary words, none of them the lone blank.
-int spoken_token(int position) { return 1000 + (position * 7919) % 40000; }
+int spoken_token(int position) {
+    return 1000 + (position * 7919) % 40000;
+}
 
 enum class Init : std::uint8_t { Random, One, Zero };
 
@@ -39,8 +41,8 @@ struct Writer {
         return v;
     }
 
-    void tensor(const std::string& name, ggml_type type, std::vector<std::int32_t> ne, Init init = Init::Random,
-                float scale = 0.05f) {
+    void tensor(const std::string& name, ggml_type type, std::vector<std::int32_t> ne,
+                Init init = Init::Random, float scale = 0.05f) {
         std::int64_t n = 1;
         for (auto d : ne) n *= d;
         tensor_data(name, type, ne, values(n, init, scale));
@@ -55,11 +57,13 @@ struct Writer {
         for (auto d : ne) i32(d);
         out.write(name.data(), static_cast<std::streamsize>(name.size()));
         if (type == GGML_TYPE_F32) {
-            out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size() * 4));
+            out.write(reinterpret_cast<const char*>(data.data()),
+                      static_cast<std::streamsize>(data.size() * 4));
         } else if (type == GGML_TYPE_F16) {
             std::vector<ggml_fp16_t> half(data.size());
             ggml_fp32_to_fp16_row(data.data(), half.data(), n);
-            out.write(reinterpret_cast<const char*>(half.data()), static_cast<std::streamsize>(half.size() * 2));
+            out.write(reinterpret_cast<const char*>(half.data()),
+                      static_cast<std::streamsize>(half.size() * 2));
         } else {
             const std::int64_t per_row = ne[0];
             const std::int64_t rows = n / per_row;
@@ -123,14 +127,20 @@ FakeWhisperModelSpec tiny_like_model_spec() {
     return spec;
 }
 
-std::string write_fake_whisper_model(const std::filesystem::path& path, const FakeWhisperModelSpec& spec) {
-    Writer w{std::ofstream(path, std::ios::binary | std::ios::trunc), std::mt19937(spec.seed), GGML_TYPE_F32,
-             GGML_TYPE_F32};
+std::string write_fake_whisper_model(const std::filesystem::path& path,
+                                     const FakeWhisperModelSpec& spec) {
+    Writer w{std::ofstream(path, std::ios::binary | std::ios::trunc), std::mt19937(spec.seed),
+             GGML_TYPE_F32, GGML_TYPE_F32};
     if (!w.out) return "cannot create " + path.string();
     std::int32_t ftype = 0;
     switch (spec.weights) {
-        case FakeWeightType::F32: ftype = GGML_FTYPE_ALL_F32; break;
-        case FakeWeightType::F16: ftype = GGML_FTYPE_MOSTLY_F16; w.wtype = GGML_TYPE_F16; break;
+        case FakeWeightType::F32:
+            ftype = GGML_FTYPE_ALL_F32;
+            break;
+        case FakeWeightType::F16:
+            ftype = GGML_FTYPE_MOSTLY_F16;
+            w.wtype = GGML_TYPE_F16;
+            break;
         case FakeWeightType::Q5_1:
             ftype = GGML_FTYPE_MOSTLY_Q5_1 + GGML_QNT_VERSION * GGML_QNT_VERSION_FACTOR;
             w.wtype = GGML_TYPE_Q5_1;
@@ -140,8 +150,8 @@ std::string write_fake_whisper_model(const std::filesystem::path& path, const Fa
     const int s = spec.n_state;
 
     w.u32(GGML_FILE_MAGIC);
-    for (int v : {kVocab, spec.n_audio_ctx, s, spec.n_head, spec.n_audio_layer, spec.n_text_ctx, s, spec.n_head,
-                  spec.n_text_layer, kMels, ftype}) {
+    for (int v : {kVocab, spec.n_audio_ctx, s, spec.n_head, spec.n_audio_layer, spec.n_text_ctx, s,
+                  spec.n_head, spec.n_text_layer, kMels, ftype}) {
         w.i32(v);
     }
 
@@ -149,7 +159,8 @@ std::string write_fake_whisper_model(const std::filesystem::path& path, const Fa
     w.i32(kFftBins);
     auto filters = w.values(kMels * kFftBins, Init::Random, 0.02f);
     for (auto& f : filters) f = f < 0 ? -f : f;
-    w.out.write(reinterpret_cast<const char*>(filters.data()), static_cast<std::streamsize>(filters.size() * 4));
+    w.out.write(reinterpret_cast<const char*>(filters.data()),
+                static_cast<std::streamsize>(filters.size() * 4));
 
     // Only the text tokens are listed; the loader names the special tokens itself.
     w.i32(kTextTokens);
@@ -173,17 +184,19 @@ std::string write_fake_whisper_model(const std::filesystem::path& path, const Fa
     }
     w.norm("encoder.ln_post", s);
 
-    // The decoder: the blocks add almost nothing to the residual stream, so after the final norm the
-    // state at a position points along the positional embedding, and that points at the token to
-    // say next (the logits are the state against the token embeddings). The final norm's gain makes
-    // that token the sure winner.
+    // The decoder: the blocks add almost nothing to the residual stream, so after the final norm
+    // the state at a position points along the positional embedding, and that points at the token
+    // to say next (the logits are the state against the token embeddings). The final norm's gain
+    // makes that token the sure winner.
     const auto embedding = w.values(static_cast<std::int64_t>(s) * kVocab, Init::Random, 0.05f);
-    std::vector<float> positions(static_cast<std::size_t>(s) * static_cast<std::size_t>(spec.n_text_ctx));
+    std::vector<float> positions(static_cast<std::size_t>(s) *
+                                 static_cast<std::size_t>(spec.n_text_ctx));
     for (int p = 0; p < spec.n_text_ctx; ++p) {
         // The prompt is the start and no-timestamps tokens; position 1 predicts the first word.
         const int next = p >= 1 && p <= spec.spoken_tokens ? spoken_token(p) : kEndOfText;
         for (int i = 0; i < s; ++i) {
-            positions[static_cast<std::size_t>(p) * s + i] = 30.0f * embedding[static_cast<std::size_t>(next) * s + i];
+            positions[static_cast<std::size_t>(p) * s + i] =
+                30.0f * embedding[static_cast<std::size_t>(next) * s + i];
         }
     }
     w.tensor_data("decoder.positional_embedding", GGML_TYPE_F32, {s, spec.n_text_ctx}, positions);
@@ -198,7 +211,8 @@ std::string write_fake_whisper_model(const std::filesystem::path& path, const Fa
         w.mlp(b, s, quiet);
         w.norm(b + ".mlp_ln", s);
     }
-    w.tensor_data("decoder.ln.weight", GGML_TYPE_F32, {s}, std::vector<float>(static_cast<std::size_t>(s), 100.0f));
+    w.tensor_data("decoder.ln.weight", GGML_TYPE_F32, {s},
+                  std::vector<float>(static_cast<std::size_t>(s), 100.0f));
     w.tensor("decoder.ln.bias", GGML_TYPE_F32, {s}, Init::Zero);
 
     w.out.flush();

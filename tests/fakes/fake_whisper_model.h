@@ -3,7 +3,8 @@
 // filters, vocabulary, every encoder and decoder tensor) but small dimensions and seeded random
 // weights, so the real loader and the real decoding run in tests. The encoder is random; the
 // decoder is wired so that whatever it hears it says a fixed run of made-up words and then ends,
-// the way a real model ends a short dictation (no temperature fallbacks, a few dozen decoder steps).
+// the way a real model ends a short dictation (no temperature fallbacks, a few dozen decoder
+// steps).
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -31,6 +32,7 @@ FakeWhisperModelSpec tiny_like_model_spec();
 std::string fake_model_transcript(const FakeWhisperModelSpec& spec = {});
 
 // Returns an empty text on success, else what failed.
-std::string write_fake_whisper_model(const std::filesystem::path& path, const FakeWhisperModelSpec& spec = {});
+std::string write_fake_whisper_model(const std::filesystem::path& path,
+                                     const FakeWhisperModelSpec& spec = {});
 
 }  // namespace zonvo::testing

@@ -25,7 +25,8 @@ void put_tag(std::vector<std::uint8_t>& out, const char* tag) {
 
 std::vector<std::uint8_t> build_wav(const WavHeader& h, const std::vector<std::uint8_t>& data) {
     std::vector<std::uint8_t> fmt;
-    const std::uint16_t block_align = static_cast<std::uint16_t>(h.channels * ((h.bits_per_sample + 7) / 8));
+    const std::uint16_t block_align =
+        static_cast<std::uint16_t>(h.channels * ((h.bits_per_sample + 7) / 8));
     put16(fmt, h.format_tag);
     put16(fmt, h.channels);
     put32(fmt, h.sample_rate);
@@ -61,10 +62,12 @@ std::vector<std::uint8_t> pcm16_bytes(const std::vector<std::int16_t>& samples) 
     return out;
 }
 
-std::vector<std::uint8_t> pcm16_wav(const std::vector<float>& samples, std::uint32_t rate, std::uint16_t channels) {
+std::vector<std::uint8_t> pcm16_wav(const std::vector<float>& samples, std::uint32_t rate,
+                                    std::uint16_t channels) {
     std::vector<std::int16_t> ints;
     ints.reserve(samples.size());
-    for (float s : samples) ints.push_back(static_cast<std::int16_t>(std::clamp(s, -1.0f, 1.0f) * 32767.0f));
+    for (float s : samples)
+        ints.push_back(static_cast<std::int16_t>(std::clamp(s, -1.0f, 1.0f) * 32767.0f));
     WavHeader h;
     h.sample_rate = rate;
     h.channels = channels;
@@ -78,7 +81,9 @@ std::vector<float> tone_samples(double seconds, std::uint32_t rate) {
     for (std::size_t i = 0; i < n; ++i) {
         noise = noise * 1664525u + 1013904223u;
         const float jitter = (static_cast<float>(noise >> 8) / 16777216.0f - 0.5f) * 0.02f;
-        out[i] = 0.3f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i) / rate)) + jitter;
+        out[i] = 0.3f * static_cast<float>(
+                            std::sin(2.0 * M_PI * 440.0 * static_cast<double>(i) / rate)) +
+                 jitter;
     }
     return out;
 }

@@ -11,8 +11,8 @@ struct WavHeader {
     std::uint16_t channels = 1;
     std::uint32_t sample_rate = 16000;
     std::uint16_t bits_per_sample = 16;
-    std::uint16_t valid_bits = 0;       // extensible only
-    bool float_subformat = false;       // extensible only
+    std::uint16_t valid_bits = 0;  // extensible only
+    bool float_subformat = false;  // extensible only
 };
 
 // A RIFF/WAVE file with one fmt chunk and one data chunk holding the bytes as given.

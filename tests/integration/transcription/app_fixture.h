@@ -19,7 +19,7 @@
 namespace zonvo::testing {
 
 class AppFixture : public ::testing::Test {
-protected:
+  protected:
     AppFixture() {
         app_.runtime = &runtime_;
         app_.settings = &settings_;
@@ -38,15 +38,18 @@ protected:
         ASSERT_TRUE((*store)->save().has_value());
     }
 
-    std::filesystem::path models_folder() const { return home_.root() / "data" / "com.zonvo.desktop" / "models"; }
+    std::filesystem::path models_folder() const {
+        return home_.root() / "data" / "com.zonvo.desktop" / "models";
+    }
 
     // Routes the command as the front-end would and waits for its one reply.
     CommandReply invoke(std::string name) {
         std::promise<CommandReply> reply;
         auto args = parse_args_json("{}");
-        const bool routed = dispatch_command(app_, command_table(),
-                                             CommandRequest{std::move(name), std::move(*args), "main",
-                                                            [&](CommandReply r) { reply.set_value(std::move(r)); }});
+        const bool routed = dispatch_command(
+            app_, command_table(),
+            CommandRequest{std::move(name), std::move(*args), "main",
+                           [&](CommandReply r) { reply.set_value(std::move(r)); }});
         EXPECT_TRUE(routed);
         auto future = reply.get_future();
         if (future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
@@ -59,7 +62,8 @@ protected:
     std::vector<HeadlessShell::Emitted> events() { return shell_.emitted(); }
 
     // Waits until at least `count` events arrived or the time is up.
-    std::vector<HeadlessShell::Emitted> wait_for_events(std::size_t count, std::chrono::milliseconds limit) {
+    std::vector<HeadlessShell::Emitted> wait_for_events(std::size_t count,
+                                                        std::chrono::milliseconds limit) {
         const auto until = std::chrono::steady_clock::now() + limit;
         while (shell_.emitted().size() < count && std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -1,6 +1,8 @@
 // The local engine on the real whisper.cpp, with generated model files: loading and the cache,
 // decoding whole recordings and sample buffers, sharing one model across threads, and the start-up
 // preload with its events. A real model (ZONVO_TEST_MODEL) is needed only to check actual words.
+#include "transcription/local_engine.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,7 +12,6 @@
 #include "app_fixture.h"
 #include "core/unicode.h"
 #include "fake_whisper_model.h"
-#include "transcription/local_engine.h"
 #include "wav_builder.h"
 
 namespace zonvo {
@@ -22,9 +23,11 @@ using testing::write_fake_whisper_model;
 
 constexpr const char* kTiny = "ggml-tiny.en-q5_1.bin";
 constexpr const char* kSmall = "ggml-small.en-q5_1.bin";
-constexpr const char* kLoadFailure = "Failed to load Whisper model: Failed to create a new whisper context.";
+constexpr const char* kLoadFailure =
+    "Failed to load Whisper model: Failed to create a new whisper context.";
 
-// Generated once: a small model for decoding, and one big enough to count as a downloaded tiny model.
+// Generated once: a small model for decoding, and one big enough to count as a downloaded tiny
+// model.
 struct Models {
     fs::path folder;
     fs::path small;
@@ -50,7 +53,7 @@ const Models& models() {
 }
 
 class LocalEngineTest : public testing::AppFixture {
-protected:
+  protected:
     // Puts a copy of a generated model under the model's name in the app's models folder.
     void install(const fs::path& model, const char* file_name) {
         fs::create_directories(models_folder());
@@ -93,10 +96,13 @@ TEST_F(LocalEngineTest, LoadFailuresNameTheirCause) {
         {"not a model", models_folder(), kTiny, kLoadFailure},
         {"a folder", models_folder().parent_path(), "models", kLoadFailure},
         {"path not UTF-8", "/tmp/zonvo-\xff", kTiny,
-         "Model path contains unsupported characters: \"/tmp/zonvo-\\xFF/ggml-tiny.en-q5_1.bin\". Please ensure your "
-         "Windows username contains only ASCII characters, or install Zonvo to a path without special characters."},
+         "Model path contains unsupported characters: \"/tmp/zonvo-\\xFF/ggml-tiny.en-q5_1.bin\". "
+         "Please ensure your "
+         "Windows username contains only ASCII characters, or install Zonvo to a path without "
+         "special characters."},
         {"NUL in path", "/tmp", std::string("model\0.bin", 10),
-         "Failed to load Whisper model: A null byte was detected in a user-provided string. Index: 10"},
+         "Failed to load Whisper model: A null byte was detected in a user-provided string. Index: "
+         "10"},
     };
     for (const auto& c : cases) {
         auto out = load_whisper_model(state(), LocalModel::Speed, c.file, c.folder);
@@ -117,7 +123,8 @@ TEST_F(LocalEngineTest, RecordingsAreDecodedThroughTheRealEngine) {
     ASSERT_TRUE(context.has_value()) << context.error();
 
     const auto tone = testing::tone_samples(2.0);
-    for (auto wav : {testing::pcm16_wav(tone), testing::pcm16_wav(testing::tone_samples(2.0, 44100), 44100)}) {
+    for (auto wav :
+         {testing::pcm16_wav(tone), testing::pcm16_wav(testing::tone_samples(2.0, 44100), 44100)}) {
         auto text = transcribe_wav_bytes(*context, std::move(wav));
         ASSERT_TRUE(text.has_value()) << transcription_error_text(text.error());
         // The generated model says the same words whatever it hears.
@@ -129,11 +136,13 @@ TEST_F(LocalEngineTest, RecordingsAreDecodedThroughTheRealEngine) {
 
     auto empty = transcribe_wav_bytes(*context, testing::build_wav({}, {}));
     ASSERT_FALSE(empty.has_value());
-    EXPECT_EQ(transcription_error_text(empty.error()), "Transcription failed: Input sample buffer was empty.");
+    EXPECT_EQ(transcription_error_text(empty.error()),
+              "Transcription failed: Input sample buffer was empty.");
 
     auto bad = transcribe_wav_bytes(*context, {'R', 'I', 'F'});
     ASSERT_FALSE(bad.has_value());
-    EXPECT_EQ(transcription_error_text(bad.error()), "Invalid audio: Invalid WAV: Failed to read enough bytes.");
+    EXPECT_EQ(transcription_error_text(bad.error()),
+              "Invalid audio: Invalid WAV: Failed to read enough bytes.");
 }
 
 TEST_F(LocalEngineTest, DecodingsShareOneModelWhileTheCacheIsReplaced) {
@@ -149,7 +158,8 @@ TEST_F(LocalEngineTest, DecodingsShareOneModelWhileTheCacheIsReplaced) {
     for (std::size_t i = 0; i < 2; ++i) {
         threads.emplace_back([&, i] { results[i] = transcribe_wav_bytes(*speed, wav); });
     }
-    threads.emplace_back([&] { results[2] = transcribe_samples(*speed, testing::tone_samples(1.0)); });
+    threads.emplace_back(
+        [&] { results[2] = transcribe_samples(*speed, testing::tone_samples(1.0)); });
     // Meanwhile the other choice replaces the cache.
     auto quality = load_whisper_model(state(), LocalModel::Quality, kSmall, models_folder());
     ASSERT_TRUE(quality.has_value());
@@ -168,19 +178,23 @@ TEST_F(LocalEngineTest, DecodingsShareOneModelWhileTheCacheIsReplaced) {
 TEST_F(LocalEngineTest, RealModelHearsTheWords) {
     const char* model = std::getenv("ZONVO_TEST_MODEL");
     if (!model || !*model) {
-        GTEST_SKIP() << "ZONVO_TEST_MODEL is not set: no real whisper model to check recognised words against "
+        GTEST_SKIP() << "ZONVO_TEST_MODEL is not set: no real whisper model to check recognised "
+                        "words against "
                         "(set it to the path of e.g. ggml-tiny.en-q5_1.bin)";
     }
     const fs::path speech = home_.root() / "speech.wav";
     const std::string command = "espeak-ng -s 140 -w '" + speech.string() +
-                                "' 'Hello world, this is a dictation test.' && sox '" + speech.string() +
-                                "' -r 16000 -c 1 -b 16 '" + (home_.root() / "speech16.wav").string() + "'";
+                                "' 'Hello world, this is a dictation test.' && sox '" +
+                                speech.string() + "' -r 16000 -c 1 -b 16 '" +
+                                (home_.root() / "speech16.wav").string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::ifstream in(home_.root() / "speech16.wav", std::ios::binary);
-    std::vector<std::uint8_t> wav((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::uint8_t> wav((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
 
-    auto context = load_whisper_model(state(), LocalModel::Speed, fs::path(model).filename().string(),
-                                      fs::path(model).parent_path());
+    auto context =
+        load_whisper_model(state(), LocalModel::Speed, fs::path(model).filename().string(),
+                           fs::path(model).parent_path());
     ASSERT_TRUE(context.has_value()) << context.error();
     auto text = transcribe_wav_bytes(*context, std::move(wav));
     ASSERT_TRUE(text.has_value()) << transcription_error_text(text.error());
@@ -235,7 +249,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PreloadCase{"local", Json("Local"), std::nullopt, 0, kLoaded},
         PreloadCase{"any other text is local", Json("Offline"), Json("speed"), 0, kLoaded},
-        PreloadCase{"unknown mode text loads the speed model", Json("Local"), Json("fast"), 0, kLoaded},
+        PreloadCase{"unknown mode text loads the speed model", Json("Local"), Json("fast"), 0,
+                    kLoaded},
         PreloadCase{"mode not a text counts as speed", Json("Local"), Json(7), 0, kLoaded},
         PreloadCase{"groq", Json("CloudGroq"), std::nullopt, 0, {}},
         PreloadCase{"deepgram", Json("CloudDeepgram"), std::nullopt, 0, {}},
@@ -243,12 +258,17 @@ INSTANTIATE_TEST_SUITE_P(
         PreloadCase{"no mode stored", std::nullopt, std::nullopt, 0, {}},
         PreloadCase{"mode not a text", Json(true), std::nullopt, 0, {}},
         PreloadCase{"quality model missing", Json("Local"), Json("quality"), 0, {}},
-        PreloadCase{"file under half the nominal size", Json("Local"), std::nullopt, 15'499'999, {}},
-        PreloadCase{"file big enough but no model", Json("Local"), std::nullopt, 15'500'000,
+        PreloadCase{
+            "file under half the nominal size", Json("Local"), std::nullopt, 15'499'999, {}},
+        PreloadCase{"file big enough but no model",
+                    Json("Local"),
+                    std::nullopt,
+                    15'500'000,
                     {"whisper-model-loading", "whisper-model-load-error"}}),
     [](const auto& info) {
         std::string name;
-        for (char ch : std::string(info.param.name)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        for (char ch : std::string(info.param.name))
+            name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
         return name;
     });
 

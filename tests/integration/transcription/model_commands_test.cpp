@@ -13,13 +13,14 @@ namespace {
 namespace fs = std::filesystem;
 
 class ModelCommandsTest : public testing::AppFixture {
-protected:
+  protected:
     void place(const char* file, std::uintmax_t size) {
         fs::create_directories(models_folder());
         std::ofstream(models_folder() / file).close();
         fs::resize_file(models_folder() / file, size);
     }
-    std::string status_json(const char* model, bool downloaded, std::uint64_t size, const char* display) {
+    std::string status_json(const char* model, bool downloaded, std::uint64_t size,
+                            const char* display) {
         Json status = Json::object();
         status["model"] = model;
         status["downloaded"] = downloaded;
@@ -57,9 +58,11 @@ TEST_F(ModelCommandsTest, StatusCountsAFileOfHalfTheNominalSizeAsDownloaded) {
     EXPECT_FALSE(fs::exists(models_folder())) << "looking creates nothing";
 
     place("ggml-tiny.en-q5_1.bin", 15'499'999);
-    EXPECT_EQ(invoke("get_local_model_status").json, status_json("ggml-tiny.en-q5_1.bin", false, 31'000'000, "31 MB"));
+    EXPECT_EQ(invoke("get_local_model_status").json,
+              status_json("ggml-tiny.en-q5_1.bin", false, 31'000'000, "31 MB"));
     place("ggml-tiny.en-q5_1.bin", 15'500'000);
-    EXPECT_EQ(invoke("get_local_model_status").json, status_json("ggml-tiny.en-q5_1.bin", true, 31'000'000, "31 MB"));
+    EXPECT_EQ(invoke("get_local_model_status").json,
+              status_json("ggml-tiny.en-q5_1.bin", true, 31'000'000, "31 MB"));
     // A download's temporary file is never a model.
     place("ggml-small.en-q5_1.bin.tmp", 190'000'000);
     set_setting("local_model_mode", Json("quality"));
@@ -104,8 +107,8 @@ TEST_F(ModelCommandsTest, AStoreThatCannotBeOpenedGivesItsTextUnchanged) {
     // Without a home there is no data folder, so neither the store nor the models folder exist.
     ::unsetenv("XDG_DATA_HOME");
     ::unsetenv("HOME");
-    for (const char* command : {"get_local_model_status", "get_local_model_info", "delete_local_model",
-                                "download_local_model"}) {
+    for (const char* command : {"get_local_model_status", "get_local_model_info",
+                                "delete_local_model", "download_local_model"}) {
         auto reply = invoke(command);
         EXPECT_FALSE(reply.ok) << command;
         EXPECT_EQ(reply.json, R"("Failed to resolve XDG_DATA_HOME: HOME is not set")") << command;
@@ -117,7 +120,8 @@ TEST_F(ModelCommandsTest, AStoreThatCannotBeOpenedGivesItsTextUnchanged) {
     auto args = parse_args_json("{}");
     std::optional<CommandReply> reply;
     dispatch_command(no_store, command_table(),
-                     CommandRequest{"get_local_model_info", std::move(*args), "main", [&](CommandReply r) { reply = r; }});
+                     CommandRequest{"get_local_model_info", std::move(*args), "main",
+                                    [&](CommandReply r) { reply = r; }});
     ASSERT_TRUE(reply.has_value());
     EXPECT_FALSE(reply->ok);
     EXPECT_EQ(reply->json, R"("settings store service is not registered")");

@@ -1,8 +1,9 @@
 // Model downloads against a loopback HTTPS server with a test certificate authority: progress,
 // verification and installation, each failure with its text and what it leaves on disk, and one
 // download at a time.
-#include <gtest/gtest.h>
+#include "transcription/model_download.h"
 
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <fstream>
@@ -10,7 +11,6 @@
 
 #include "app_fixture.h"
 #include "fake_https_server.h"
-#include "transcription/model_download.h"
 #include "transcription/model_files.h"
 
 namespace zonvo {
@@ -55,21 +55,24 @@ std::string read_file(const fs::path& p) {
 // The body in pieces, announced or chunked.
 FakeReply body_reply(std::string body, bool announce_length, std::size_t piece = 64 * 1024) {
     std::vector<std::pair<std::string, std::string>> headers;
-    if (announce_length) headers.emplace_back("Content-Length", std::to_string(body.size()));
-    else headers.emplace_back("Transfer-Encoding", "chunked");
-    return FakeReply::streamed(200, headers, [body = std::move(body), announce_length, piece](const auto& write) {
-        for (std::size_t at = 0; at < body.size(); at += piece) {
-            auto part = std::string_view(body).substr(at, piece);
-            if (announce_length) {
-                if (!write(part)) return;
-            } else {
-                char size[32];
-                std::snprintf(size, sizeof size, "%zx\r\n", part.size());
-                if (!write(std::string(size) + std::string(part) + "\r\n")) return;
+    if (announce_length)
+        headers.emplace_back("Content-Length", std::to_string(body.size()));
+    else
+        headers.emplace_back("Transfer-Encoding", "chunked");
+    return FakeReply::streamed(
+        200, headers, [body = std::move(body), announce_length, piece](const auto& write) {
+            for (std::size_t at = 0; at < body.size(); at += piece) {
+                auto part = std::string_view(body).substr(at, piece);
+                if (announce_length) {
+                    if (!write(part)) return;
+                } else {
+                    char size[32];
+                    std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+                    if (!write(std::string(size) + std::string(part) + "\r\n")) return;
+                }
             }
-        }
-        if (!announce_length) write("0\r\n\r\n");
-    });
+            if (!announce_length) write("0\r\n\r\n");
+        });
 }
 
 FakeReply redirect_to(std::string location) {
@@ -79,12 +82,13 @@ FakeReply redirect_to(std::string location) {
 }
 
 class ModelDownloadTest : public testing::AppFixture {
-protected:
+  protected:
     // The shared client trusts the test CA from its first request on.
     ModelDownloadTest() { (void)testing::shared_test_ca(); }
     ~ModelDownloadTest() override { ::unsetenv(kModelBaseUrlVariable); }
 
-    void serve(testing::FakeHandler handler, const testing::TlsFiles& tls = testing::shared_test_ca()) {
+    void serve(testing::FakeHandler handler,
+               const testing::TlsFiles& tls = testing::shared_test_ca()) {
         server_ = std::make_unique<FakeHttpsServer>(tls, std::move(handler));
         ::setenv(kModelBaseUrlVariable, server_->base_url().c_str(), 1);
     }
@@ -140,15 +144,17 @@ TEST_F(ModelDownloadTest, AnnouncedBodyIsVerifiedThenReplacesTheEarlierModel) {
         EXPECT_EQ(p["total"], 1'000'000);
         EXPECT_GT(p["percent"].get<int>(), last) << "percents only go up";
         last = p["percent"].get<int>();
-        EXPECT_EQ(p["percent"].get<int>(), static_cast<int>(p["downloaded"].get<std::uint64_t>() * 100 / 1'000'000));
+        EXPECT_EQ(p["percent"].get<int>(),
+                  static_cast<int>(p["downloaded"].get<std::uint64_t>() * 100 / 1'000'000));
     }
     EXPECT_EQ(last, 100);
     auto all = events();
     ASSERT_GE(all.size(), 3u);
     const std::size_t n = all.size();
     EXPECT_EQ(all[n - 3].event, "model-download-progress");
-    EXPECT_EQ(to_json_text(all[n - 3].payload),
-              R"({"model":"ggml-tiny.en-q5_1.bin","downloaded":1000000,"total":1000000,"percent":100})");
+    EXPECT_EQ(
+        to_json_text(all[n - 3].payload),
+        R"({"model":"ggml-tiny.en-q5_1.bin","downloaded":1000000,"total":1000000,"percent":100})");
     EXPECT_EQ(all[n - 2].event, "model-download-verifying");
     EXPECT_EQ(to_json_text(all[n - 2].payload), R"({"model":"ggml-tiny.en-q5_1.bin"})");
     EXPECT_EQ(all[n - 1].event, "model-download-complete");
@@ -170,15 +176,17 @@ TEST_F(ModelDownloadTest, WithoutALengthTheNominalSizeStandsInForTheTotal) {
         EXPECT_EQ(progress[i].payload["total"], 31'000'000);
         EXPECT_LE(progress[i].payload["percent"].get<int>(), 3);
     }
-    EXPECT_EQ(to_json_text(progress.back().payload),
-              R"({"model":"ggml-tiny.en-q5_1.bin","downloaded":31000000,"total":31000000,"percent":100})");
+    EXPECT_EQ(
+        to_json_text(progress.back().payload),
+        R"({"model":"ggml-tiny.en-q5_1.bin","downloaded":31000000,"total":31000000,"percent":100})");
 }
 
 TEST_F(ModelDownloadTest, RedirectsAreFollowedToHttpsOnly) {
     const std::string body = model_bytes(200'000);
     std::string base;
     serve([&](const RecordedRequest& r) {
-        return r.target.starts_with("/resolve/") ? redirect_to(base + "/cdn/model.bin") : body_reply(body, true);
+        return r.target.starts_with("/resolve/") ? redirect_to(base + "/cdn/model.bin")
+                                                 : body_reply(body, true);
     });
     base = server_->base_url();
     auto path = download_model(app_, with_digest(body));
@@ -203,11 +211,15 @@ TEST_F(ModelDownloadTest, FailuresLeaveTheEarlierModelAndNoTemporaryFile) {
         {"server error", [](auto&) { return FakeReply::text(503, ""); },
          "Download failed with status: 503 Service Unavailable", true},
         {"cut mid-body",
-         [&](auto&) { return FakeReply::slow_body(200, body.substr(0, 200'000), std::chrono::milliseconds(20)); },
+         [&](auto&) {
+             return FakeReply::slow_body(200, body.substr(0, 200'000),
+                                         std::chrono::milliseconds(20));
+         },
          "Download error: "},
         {"connection reset before an answer", [](auto&) { return FakeReply::reset(); },
          "Failed to start download: "},
-        {"redirect to plain http", [](auto&) { return redirect_to("http://127.0.0.1:1/resolve/main/x.bin"); },
+        {"redirect to plain http",
+         [](auto&) { return redirect_to("http://127.0.0.1:1/resolve/main/x.bin"); },
          "Failed to start download: "},
         {"wrong digest", [&](auto&) { return body_reply(body, true); },
          "Model verification failed: hash mismatch. Expected "
@@ -221,8 +233,10 @@ TEST_F(ModelDownloadTest, FailuresLeaveTheEarlierModelAndNoTemporaryFile) {
         place_earlier_model();
         auto out = download_model(app_);  // the digest held for the real file
         ASSERT_FALSE(out.has_value());
-        if (c.whole_text) EXPECT_EQ(out.error(), c.error_prefix);
-        else EXPECT_TRUE(out.error().starts_with(c.error_prefix)) << out.error();
+        if (c.whole_text)
+            EXPECT_EQ(out.error(), c.error_prefix);
+        else
+            EXPECT_TRUE(out.error().starts_with(c.error_prefix)) << out.error();
         expect_earlier_model_untouched();
         server_.reset();
     }
@@ -249,7 +263,8 @@ TEST_F(ModelDownloadTest, ServersOutsideTheTrustedAuthoritiesAreRefused) {
     EXPECT_TRUE(server_->requests().empty());
 
     serve([](auto&) { return FakeReply::text(200, "x"); });
-    ::setenv(kModelBaseUrlVariable, ("http://127.0.0.1:" + std::to_string(server_->port())).c_str(), 1);
+    ::setenv(kModelBaseUrlVariable, ("http://127.0.0.1:" + std::to_string(server_->port())).c_str(),
+             1);
     auto plain = download_model(app_);
     ASSERT_FALSE(plain.has_value());
     EXPECT_TRUE(plain.error().starts_with("Failed to start download: ")) << plain.error();
@@ -266,9 +281,11 @@ TEST_F(ModelDownloadTest, TooLittleFreeSpaceStopsBeforeAnythingIsCreated) {
     };
     const Case cases[] = {
         {"speed", 34'099'999,
-         "Not enough disk space. Need 32 MB but only 32 MB available. Please free up some space and try again."},
+         "Not enough disk space. Need 32 MB but only 32 MB available. Please free up some space "
+         "and try again."},
         {"quality", 1'048'575,
-         "Not enough disk space. Need 199 MB but only 0 MB available. Please free up some space and try again."},
+         "Not enough disk space. Need 199 MB but only 0 MB available. Please free up some space "
+         "and try again."},
     };
     for (const auto& c : cases) {
         set_setting("local_model_mode", Json(c.mode));
@@ -290,7 +307,8 @@ TEST_F(ModelDownloadTest, TooLittleFreeSpaceStopsBeforeAnythingIsCreated) {
 TEST_F(ModelDownloadTest, EnoughOrUnknownFreeSpaceLetsTheDownloadGoOn) {
     const std::string body = model_bytes(10'000);
     serve([&](auto&) { return body_reply(body, true); });
-    for (std::optional<std::uint64_t> free_bytes : {std::optional<std::uint64_t>(34'100'000), std::optional<std::uint64_t>()}) {
+    for (std::optional<std::uint64_t> free_bytes :
+         {std::optional<std::uint64_t>(34'100'000), std::optional<std::uint64_t>()}) {
         auto options = with_digest(body);
         options.free_space = [&](const fs::path&) { return free_bytes; };
         auto out = download_model(app_, options);
@@ -326,16 +344,18 @@ TEST_F(ModelDownloadTest, ASecondDownloadWhileOneRunsIsRefused) {
     std::promise<void> release;
     auto released = release.get_future().share();
     serve([&](auto&) {
-        return FakeReply::streamed(200, {{"Content-Length", std::to_string(body.size())}}, [&](const auto& write) {
-            write(std::string_view(body).substr(0, 200'000));
-            first_half_sent.set_value();
-            released.wait();
-            write(std::string_view(body).substr(200'000));
-        });
+        return FakeReply::streamed(200, {{"Content-Length", std::to_string(body.size())}},
+                                   [&](const auto& write) {
+                                       write(std::string_view(body).substr(0, 200'000));
+                                       first_half_sent.set_value();
+                                       released.wait();
+                                       write(std::string_view(body).substr(200'000));
+                                   });
     });
     place_earlier_model();
 
-    auto first = std::async(std::launch::async, [&] { return download_model(app_, with_digest(body)); });
+    auto first =
+        std::async(std::launch::async, [&] { return download_model(app_, with_digest(body)); });
     first_half_sent.get_future().wait();
     auto second = download_model(app_, with_digest(body));
     ASSERT_FALSE(second.has_value());
@@ -359,9 +379,11 @@ TEST_F(ModelDownloadTest, TheCommandRunsAsynchronouslyAndRepliesWithTheErrorText
     serve([&](auto&) { return body_reply(body, true); });
     auto reply = invoke("download_local_model");
     EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(reply.json, to_json_text(Json("Model verification failed: hash mismatch. Expected "
-                                            "c77c5766f1cef09b6b7d47f21b546cbddd4157886b3b5d6d4f709e91e66c7c2b but got " +
-                                            sha256_hex(body) + ". The download may be corrupted - please try again.")));
+    EXPECT_EQ(reply.json,
+              to_json_text(
+                  Json("Model verification failed: hash mismatch. Expected "
+                       "c77c5766f1cef09b6b7d47f21b546cbddd4157886b3b5d6d4f709e91e66c7c2b but got " +
+                       sha256_hex(body) + ". The download may be corrupted - please try again.")));
     auto seen = events();
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back().event, "model-download-verifying");

@@ -7,9 +7,10 @@ namespace zonvo {
 namespace {
 
 TEST(EngineThreads, HalfTheProcessorsClampedToFourToEight) {
-    const std::pair<unsigned, int> cases[] = {{0, 4}, {1, 4}, {2, 4}, {8, 4}, {10, 5}, {12, 6},
-                                              {16, 8}, {17, 8}, {32, 8}, {256, 8}};
-    for (auto [processors, threads] : cases) EXPECT_EQ(engine_thread_count(processors), threads) << processors;
+    const std::pair<unsigned, int> cases[] = {{0, 4},  {1, 4},  {2, 4},  {8, 4},  {10, 5},
+                                              {12, 6}, {16, 8}, {17, 8}, {32, 8}, {256, 8}};
+    for (auto [processors, threads] : cases)
+        EXPECT_EQ(engine_thread_count(processors), threads) << processors;
 }
 
 TEST(EngineSegments, JoinedWithoutSeparatorsSkippingMissingAndBrokenTextThenTrimmed) {
@@ -21,7 +22,7 @@ TEST(EngineSegments, JoinedWithoutSeparatorsSkippingMissingAndBrokenTextThenTrim
         {{" Hello", " world."}, "Hello world."},
         {{" Hello", "\xff\xfe broken", " world."}, "Hello world."},
         {{nullptr, " Only\xe2\x80\x83"}, "Only"},  // an em space is white space too
-        {{" \xed\xa0\x80"}, ""},                       // an encoded surrogate is not UTF-8
+        {{" \xed\xa0\x80"}, ""},                   // an encoded surrogate is not UTF-8
         {{}, ""},
         {{"\n  ", "\t"}, ""},
     };

@@ -28,7 +28,8 @@ TEST(ModelTable, OnlyExactlyQualityPicksTheSmallModel) {
 }
 
 TEST(ModelTable, DownloadedMeansAtLeastHalfTheNominalSize) {
-    const auto dir = std::filesystem::temp_directory_path() / ("zonvo-model-size-" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("zonvo-model-size-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const auto file = dir / "ggml-tiny.en-q5_1.bin";
     EXPECT_FALSE(is_model_downloaded(dir, "ggml-tiny.en-q5_1.bin", 31'000'000));
@@ -44,7 +45,8 @@ TEST(ModelTable, DownloadedMeansAtLeastHalfTheNominalSize) {
 }
 
 TEST(ModelTable, TemporaryDownloadFileSitsBesideTheModel) {
-    EXPECT_EQ(model_temp_path("/m/ggml-tiny.en-q5_1.bin"), std::filesystem::path("/m/ggml-tiny.en-q5_1.bin.tmp"));
+    EXPECT_EQ(model_temp_path("/m/ggml-tiny.en-q5_1.bin"),
+              std::filesystem::path("/m/ggml-tiny.en-q5_1.bin.tmp"));
 }
 
 // Percents sent while chunks arrive: only when the truncated percent changes.
@@ -74,8 +76,8 @@ TEST(DownloadProgress, HundredEqualChunksSkipTheQuotientsThatTruncateLow) {
 
 TEST(DownloadProgress, PercentIsTruncatedAndSaturated) {
     const std::tuple<std::uint64_t, std::uint64_t, int> cases[] = {
-        {0, 100, 0},          {99, 10'000, 0},  {100, 10'000, 1},        {32'000'000, 31'000'000, 103},
-        {1'000, 1, 255},      {0, 0, 0},        {5, 0, 255},             {31'000'000, 31'000'000, 100},
+        {0, 100, 0},     {99, 10'000, 0}, {100, 10'000, 1}, {32'000'000, 31'000'000, 103},
+        {1'000, 1, 255}, {0, 0, 0},       {5, 0, 255},      {31'000'000, 31'000'000, 100},
     };
     for (auto [downloaded, total, percent] : cases) {
         EXPECT_EQ(download_percent(downloaded, total), percent) << downloaded << "/" << total;
@@ -88,7 +90,8 @@ TEST(DownloadProgress, PercentIsTruncatedAndSaturated) {
 TEST(DownloadAddress, RepositoryPathThenResolveMainThenFileName) {
     EXPECT_EQ(model_download_url(kDefaultModelBaseUrl, "ggml-tiny.en-q5_1.bin"),
               "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-tiny.en-q5_1.bin");
-    EXPECT_EQ(model_download_url("https://127.0.0.1:9/", "x.bin"), "https://127.0.0.1:9/resolve/main/x.bin");
+    EXPECT_EQ(model_download_url("https://127.0.0.1:9/", "x.bin"),
+              "https://127.0.0.1:9/resolve/main/x.bin");
     ::unsetenv(kModelBaseUrlVariable);
     EXPECT_EQ(model_base_url(), kDefaultModelBaseUrl);
     ::setenv(kModelBaseUrlVariable, "https://127.0.0.1:4443", 1);
@@ -105,9 +108,11 @@ TEST(DownloadDigests, PublishedDigestsAreHeldForBothFiles) {
 }
 
 TEST(DownloadDigests, FileDigestIsLowercaseHexOfSha256) {
-    const auto file = std::filesystem::temp_directory_path() / ("zonvo-digest-" + std::to_string(::getpid()));
+    const auto file =
+        std::filesystem::temp_directory_path() / ("zonvo-digest-" + std::to_string(::getpid()));
     std::ofstream(file) << "abc";
-    EXPECT_EQ(sha256_file_hex(file), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256_file_hex(file),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     std::filesystem::remove(file);
     auto missing = sha256_file_hex(file);
     ASSERT_FALSE(missing.has_value());
@@ -127,7 +132,9 @@ TEST(PathTexts, QuotedPathsEscapeWhatIsNotPlainText) {
         {"/home/ana/models", "\"/home/ana/models\""},
         {"/home/a\\b/\"q\"", "\"/home/a\\\\b/\\\"q\\\"\""},
         {"/home/\xc3\xa9t\xc3\xa9", "\"/home/\xc3\xa9t\xc3\xa9\""},
-        {"/home/\xff" "x", "\"/home/\\xFFx\""},
+        {"/home/\xff"
+         "x",
+         "\"/home/\\xFFx\""},
         {"/home/a\nb", "\"/home/a\\nb\""},
     };
     for (const auto& [path, quoted] : cases) EXPECT_EQ(quoted_path_text(path), quoted);

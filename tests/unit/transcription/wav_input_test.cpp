@@ -23,7 +23,9 @@ std::string error_of(const Bytes& wav) {
     return transcription_error_text(out.error());
 }
 
-Bytes text_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
+Bytes text_bytes(std::string_view s) {
+    return Bytes(s.begin(), s.end());
+}
 
 Bytes with_u16_at(Bytes b, std::size_t at, std::uint16_t v) {
     b[at] = static_cast<std::uint8_t>(v & 0xff);
@@ -52,13 +54,16 @@ TEST(WavInput, IllFormedFilesAreRejectedWithTheReadersText) {
     const std::string p = "Invalid audio: Invalid WAV: ";
     const Case cases[] = {
         {"empty", {}, p + "Failed to read enough bytes."},
-        {"no RIFF", text_bytes("RIFX\x24\0\0\0WAVE"), p + "Ill-formed WAVE file: no RIFF tag found"},
-        {"no WAVE", text_bytes(std::string("RIFF\x24\0\0\0AVI ", 12)), p + "Ill-formed WAVE file: no WAVE tag found"},
+        {"no RIFF", text_bytes("RIFX\x24\0\0\0WAVE"),
+         p + "Ill-formed WAVE file: no RIFF tag found"},
+        {"no WAVE", text_bytes(std::string("RIFF\x24\0\0\0AVI ", 12)),
+         p + "Ill-formed WAVE file: no WAVE tag found"},
         {"data before fmt", data_before_fmt, p + "Ill-formed WAVE file: missing fmt chunk"},
         {"zero channels", zero_channels, p + "Ill-formed WAVE file: file contains zero channels"},
         {"half a frame", odd_stereo, p + "Ill-formed WAVE file: invalid data chunk length"},
         {"ADPCM", adpcm, p + "The wave format of the file is not supported."},
-        {"12-bit plain PCM", twelve_bits, p + "Ill-formed WAVE file: bits per sample is not a multiple of 8"},
+        {"12-bit plain PCM", twelve_bits,
+         p + "Ill-formed WAVE file: bits per sample is not a multiple of 8"},
         {"header cut short", truncated_header, p + "Failed to read enough bytes."},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of(c.wav), c.error) << c.name;
@@ -66,7 +71,10 @@ TEST(WavInput, IllFormedFilesAreRejectedWithTheReadersText) {
 
 TEST(WavInput, HeaderFieldsAreCheckedAtTheirLimits) {
     auto wav_with = [](std::uint32_t rate, std::uint16_t channels, std::uint16_t valid_bits) {
-        WavHeader h{.format_tag = 0xFFFE, .channels = channels, .sample_rate = rate, .bits_per_sample = 32,
+        WavHeader h{.format_tag = 0xFFFE,
+                    .channels = channels,
+                    .sample_rate = rate,
+                    .bits_per_sample = 32,
                     .valid_bits = valid_bits};
         return build_wav(h, Bytes(4u * channels * 4u, 0));
     };
@@ -87,24 +95,30 @@ TEST(WavInput, HeaderFieldsAreCheckedAtTheirLimits) {
     };
     for (const auto& c : cases) {
         auto out = wav_bytes_to_engine_samples(wav_with(c.rate, c.channels, c.bits));
-        if (c.error.empty()) EXPECT_TRUE(out.has_value()) << c.rate << "/" << c.channels << "/" << c.bits;
-        else EXPECT_EQ(out ? "(accepted)" : transcription_error_text(out.error()), c.error);
+        if (c.error.empty())
+            EXPECT_TRUE(out.has_value()) << c.rate << "/" << c.channels << "/" << c.bits;
+        else
+            EXPECT_EQ(out ? "(accepted)" : transcription_error_text(out.error()), c.error);
     }
     // Zero bits never reach the range check: the reader refuses them first.
     WavHeader zero_bits{.bits_per_sample = 0};
-    EXPECT_EQ(error_of(build_wav(zero_bits, {})), "Invalid audio: Invalid WAV: Ill-formed WAVE file: bits per sample is 0");
+    EXPECT_EQ(error_of(build_wav(zero_bits, {})),
+              "Invalid audio: Invalid WAV: Ill-formed WAVE file: bits per sample is 0");
 }
 
 TEST(WavInput, SizeCapAcceptsExactlyOneHundredMebibytes) {
     Bytes at_cap(kMaxWavBytes, 0);
     // Zeros are no WAV, but the size check lets them through to the reader.
-    EXPECT_EQ(error_of(at_cap), "Invalid audio: Invalid WAV: Ill-formed WAVE file: no RIFF tag found");
+    EXPECT_EQ(error_of(at_cap),
+              "Invalid audio: Invalid WAV: Ill-formed WAVE file: no RIFF tag found");
     at_cap.push_back(0);
-    EXPECT_EQ(error_of(at_cap), "Invalid audio: Audio data too large (100 MB). Maximum allowed is 100 MB.");
+    EXPECT_EQ(error_of(at_cap),
+              "Invalid audio: Audio data too large (100 MB). Maximum allowed is 100 MB.");
 }
 
 TEST(WavInput, SixteenKilohertzMonoGoesThroughScaledButOtherwiseUnchanged) {
-    auto out = wav_bytes_to_engine_samples(build_wav({}, pcm16_bytes({0, 16384, -32768, 32767, -1})));
+    auto out =
+        wav_bytes_to_engine_samples(build_wav({}, pcm16_bytes({0, 16384, -32768, 32767, -1})));
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(*out, (std::vector<float>{0.0f, 0.5f, -1.0f, 32767.0f / 32768.0f, -1.0f / 32768.0f}));
 }
@@ -116,7 +130,8 @@ TEST(WavInput, StereoAt44100IsAveragedAndResampledByLinearInterpolation) {
         interleaved.push_back(static_cast<std::int16_t>(i % 1000));
         interleaved.push_back(static_cast<std::int16_t>(-(static_cast<int>(i % 1000)) / 2));
     }
-    auto out = wav_bytes_to_engine_samples(build_wav({.channels = 2, .sample_rate = 44100}, pcm16_bytes(interleaved)));
+    auto out = wav_bytes_to_engine_samples(
+        build_wav({.channels = 2, .sample_rate = 44100}, pcm16_bytes(interleaved)));
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(out->size(), static_cast<std::size_t>(std::floor(frames / 2.75625)));
     auto mono = [&](std::size_t k) {
@@ -147,8 +162,10 @@ TEST(WavInput, EncodingsBeyondSixteenBitsAreScaledByTheirWidth) {
         {"8-bit is unsigned", {.bits_per_sample = 8}, {128, 192, 0}, {0.0f, 0.5f, -1.0f}},
         {"24-bit", {.bits_per_sample = 24}, {0x00, 0x00, 0x40, 0x00, 0x00, 0xC0}, {0.5f, -0.5f}},
         {"32-bit float", {.format_tag = 3, .bits_per_sample = 32}, float_data, {0.25f}},
-        {"extensible 24 valid bits in 32", {.format_tag = 0xFFFE, .bits_per_sample = 32, .valid_bits = 24},
-         {0x00, 0x00, 0x00, 0x40}, {0.5f}},
+        {"extensible 24 valid bits in 32",
+         {.format_tag = 0xFFFE, .bits_per_sample = 32, .valid_bits = 24},
+         {0x00, 0x00, 0x00, 0x40},
+         {0.5f}},
     };
     for (const auto& c : cases) {
         auto out = wav_bytes_to_engine_samples(build_wav(c.header, c.data));
