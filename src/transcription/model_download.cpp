@@ -16,6 +16,7 @@
 
 #include "core/folders.h"
 #include "core/logging.h"
+#include "transcription/endpoints_config.h"
 #include "transcription/http_client.h"
 #include "transcription/http_status.h"
 #include "transcription/model_files.h"
@@ -265,7 +266,9 @@ std::string display_model_path(const fs::path& path) {
 
 std::string model_base_url() {
     const char* value = std::getenv(kModelBaseUrlVariable);
-    return value && *value ? std::string(value) : std::string(kDefaultModelBaseUrl);
+    std::string url = value && *value ? value : kBuiltInModelBaseUrl;
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
 }
 
 std::string model_download_url(std::string_view base_url, std::string_view file_name) {

@@ -13,9 +13,9 @@
 
 namespace zonvo {
 
-// The public repository whisper.cpp's own download script uses; ZONVO_MODEL_BASE_URL replaces it
+// The model repository is part of the build (ZONVO_MODEL_BASE_URL in CMake, by default the one
+// whisper.cpp's own download script uses); the variable of the same name replaces it at run time
 // (tests point it at a loopback server).
-inline constexpr const char* kDefaultModelBaseUrl = "https://huggingface.co/ggerganov/whisper.cpp";
 inline constexpr const char* kModelBaseUrlVariable = "ZONVO_MODEL_BASE_URL";
 
 struct ModelDownloadOptions {
@@ -34,6 +34,7 @@ std::string display_model_path(const std::filesystem::path& path);
 
 // ---- pieces exposed for tests ----
 
+// The repository address without a trailing slash.
 std::string model_base_url();
 std::string model_download_url(std::string_view base_url, std::string_view file_name);
 std::optional<std::string_view> expected_model_digest(std::string_view file_name);

@@ -88,13 +88,12 @@ TEST(DownloadProgress, PercentIsTruncatedAndSaturated) {
 }
 
 TEST(DownloadAddress, RepositoryPathThenResolveMainThenFileName) {
-    EXPECT_EQ(model_download_url(kDefaultModelBaseUrl, "ggml-tiny.en-q5_1.bin"),
+    ::unsetenv(kModelBaseUrlVariable);
+    EXPECT_EQ(model_download_url(model_base_url(), "ggml-tiny.en-q5_1.bin"),
               "https://huggingface.co/ggerganov/whisper.cpp/resolve/main/ggml-tiny.en-q5_1.bin");
     EXPECT_EQ(model_download_url("https://127.0.0.1:9/", "x.bin"),
               "https://127.0.0.1:9/resolve/main/x.bin");
-    ::unsetenv(kModelBaseUrlVariable);
-    EXPECT_EQ(model_base_url(), kDefaultModelBaseUrl);
-    ::setenv(kModelBaseUrlVariable, "https://127.0.0.1:4443", 1);
+    ::setenv(kModelBaseUrlVariable, "https://127.0.0.1:4443/", 1);
     EXPECT_EQ(model_base_url(), "https://127.0.0.1:4443");
     ::unsetenv(kModelBaseUrlVariable);
 }
