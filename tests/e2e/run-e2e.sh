@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs one end-to-end suite (a folder of tests/e2e) with node's test runner, after installing the
+# pinned playwright-core when the lock file changed. Chromium is Debian's /usr/bin/chromium; no
+# browser is ever downloaded.
+#   tests/e2e/run-e2e.sh <suite>
+set -euo pipefail
+if (($# != 1)); then
+    echo "usage: $0 <suite>" >&2
+    exit 2
+fi
+here="$(cd "$(dirname "$0")" && pwd)"
+cd "$here"
+
+exec 9<package-lock.json
+flock 9
+stamp=node_modules/.zonvo-package-lock
+if [[ ! -f "$stamp" ]] || ! cmp -s package-lock.json "$stamp"; then
+    echo "e2e: installing packages (npm ci)"
+    PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
+    cp package-lock.json "$stamp"
+fi
+flock -u 9
+
+exec node --test --test-concurrency=1 "$here/$1/"
