@@ -5,6 +5,7 @@
 #include "app/external_links.h"
 #include "app/window_commands.h"
 #include "audio/commands.h"
+#include "store/commands.h"
 #include "text/commands.h"
 #include "transcription/model_commands.h"
 
@@ -27,6 +28,29 @@ constexpr auto kCommands = std::to_array<CommandRow>({
     {"open_external_url", Runs::Sync, &open_external_url_command},
 
     // ---- personal data store ----
+    {"set_api_key", Runs::Sync, &set_api_key_command},
+    {"has_api_key", Runs::Sync, &has_api_key_command},
+    {"has_own_groq_api_key", Runs::Sync, &has_own_groq_api_key_command},
+    {"set_deepgram_api_key", Runs::Sync, &set_deepgram_api_key_command},
+    {"has_deepgram_api_key", Runs::Sync, &has_deepgram_api_key_command},
+    {"add_dictionary_entry", Runs::Sync, &add_dictionary_entry_command},
+    {"update_dictionary_entry", Runs::Sync, &update_dictionary_entry_command},
+    {"delete_dictionary_entry", Runs::Sync, &delete_dictionary_entry_command},
+    {"get_dictionary_entries", Runs::Sync, &get_dictionary_entries_command},
+    {"get_dictionary_by_category", Runs::Sync, &get_dictionary_by_category_command},
+    {"get_dictionary_categories", Runs::Sync, &get_dictionary_categories_command},
+    {"search_dictionary", Runs::Sync, &search_dictionary_command},
+    {"add_snippet", Runs::Sync, &add_snippet_command},
+    {"update_snippet", Runs::Sync, &update_snippet_command},
+    {"delete_snippet", Runs::Sync, &delete_snippet_command},
+    {"get_snippets", Runs::Sync, &get_snippets_command},
+    {"search_snippets", Runs::Sync, &search_snippets_command},
+    {"add_history_entry", Runs::Sync, &add_history_entry_command},
+    {"get_history_entries", Runs::Sync, &get_history_entries_command},
+    {"delete_history_entry", Runs::Sync, &delete_history_entry_command},
+    {"clear_history", Runs::Sync, &clear_history_command},
+    {"export_all_data", Runs::Sync, &export_all_data_command},
+    {"import_data", Runs::Sync, &import_data_command},
 
     // ---- text processing and delivery ----
     {"inject_text", Runs::Sync, &inject_text_command},

@@ -2,6 +2,7 @@
 
 #include "app/minibar_placement.h"
 #include "core/logging.h"
+#include "store/database.h"
 #include "transcription/local_engine.h"
 
 namespace zonvo {
@@ -11,13 +12,6 @@ namespace {
 void show_and_focus_main(App& app) {
     if (!app.windows || !app.windows->exists("main")) return;
     if (app.windows->show("main")) (void)app.windows->set_focus("main");
-}
-
-// Creates the personal database and its tables once at start; later operations open it themselves.
-Status initialize_database(App& /*app*/) {
-    // HOOK(store): database_path(), open_database() and create_tables() of src/store go here once
-    // that subsystem has landed; until then the database is first created by its first operation.
-    return ok();
 }
 
 // Loads the stored local model in the background two seconds after start.
@@ -64,8 +58,9 @@ Status setup_app(App& app) {
     tray.on_icon = [&app](TrayClick click) { on_tray_icon_event(app, click); };
     if (auto made = app.tray->create_tray(std::move(tray)); !made) return made;
 
+    // Creates the personal database and its tables once; later operations open it themselves.
     if (auto db = initialize_database(app); !db) {
-        log_error("zonvo_lib", "Failed to initialize database", {log_display("error", db.error())});
+        log_error("zonvo_lib", "Failed to initialize database", {log_display("error", db.error().text)});
     }
 
     if (auto placed = position_minibar(app); !placed) {

@@ -1,0 +1,119 @@
+// The credential operations against a real Secret Service (GNOME Keyring in a private D-Bus
+// session, started by tests/support/with-keyring.sh).
+#include <cstdlib>
+
+#include "store/credentials.h"
+#include "store/database.h"
+#include "store/database_key.h"
+#include "store_fixture.h"
+
+namespace zonvo::testing {
+namespace {
+
+class SecretServiceTest : public ::testing::Test {
+  protected:
+    SecretServiceTest() {
+        set_credential_backend(nullptr);  // the real Secret Service
+        LogFile::instance();
+        LogFile::instance().mark();
+    }
+    TempHome home_;
+};
+
+TEST_F(SecretServiceTest, NoEntryIsNotAFailureAndValuesRoundTrip) {
+    auto absent = get_credential("zonvo_test_absent");
+    ASSERT_TRUE(absent.has_value()) << absent.error();
+    EXPECT_FALSE(absent->has_value());
+    EXPECT_TRUE(delete_credential("zonvo_test_absent").has_value()) << "deleting nothing succeeds";
+
+    const std::string value = "gsk_\u00e9\u20ac value with 'quotes' and \"more\"";
+    ASSERT_TRUE(set_credential("groq_api_key", value).has_value());
+    EXPECT_EQ(get_credential("groq_api_key").value_or(std::nullopt), value);
+    ASSERT_TRUE(set_credential("groq_api_key", "second").has_value());
+    EXPECT_EQ(get_credential("groq_api_key").value_or(std::nullopt), "second");
+
+    ASSERT_TRUE(set_credential("groq_api_key", "").has_value()) << "the empty value deletes";
+    auto deleted = get_credential("groq_api_key");
+    ASSERT_TRUE(deleted.has_value());
+    EXPECT_FALSE(deleted->has_value());
+}
+
+TEST_F(SecretServiceTest, AccountsAndServicesAreSeparate) {
+    SecretServiceBackend backend;
+    ASSERT_TRUE(backend.write("another-service", "deepgram_api_key", "theirs").has_value());
+    ASSERT_TRUE(set_credential("deepgram_api_key", "ours").has_value());
+    EXPECT_EQ(get_credential("deepgram_api_key").value_or(std::nullopt), "ours");
+    EXPECT_EQ(backend.read("another-service", "deepgram_api_key").value_or(std::nullopt), "theirs");
+    ASSERT_TRUE(delete_credential("deepgram_api_key").has_value());
+    EXPECT_EQ(backend.read("another-service", "deepgram_api_key").value_or(std::nullopt), "theirs");
+}
+
+TEST_F(SecretServiceTest, TheDatabaseKeyLivesInTheKeyring) {
+    ASSERT_TRUE(delete_credential(kDatabaseKeyAccount).has_value());
+    HeadlessShell shell;
+    App app;
+    auto path = database_path(app);
+    ASSERT_TRUE(path.has_value());
+    {
+        auto db = open_database(*path);
+        ASSERT_TRUE(db.has_value()) << db.error().text;
+        ASSERT_TRUE(create_tables(*db).has_value());
+        ASSERT_TRUE(
+            db->execute("INSERT INTO snippets (trigger, output) VALUES ('t', 'o')").has_value());
+    }
+    auto stored = get_credential(kDatabaseKeyAccount);
+    ASSERT_TRUE(stored.has_value() && stored->has_value());
+    EXPECT_EQ((*stored)->size(), 64u);
+    EXPECT_FALSE(fs::exists(*key_file_path()))
+        << "a store that gives the key back needs no key file";
+    EXPECT_EQ(LogFile::instance().count("Keychain unreliable"), 0u);
+
+    auto again = open_database(*path);
+    ASSERT_TRUE(again.has_value()) << again.error().text;
+    auto stmt = again->prepare("SELECT output FROM snippets");
+    ASSERT_TRUE(stmt.has_value());
+    ASSERT_TRUE(stmt->step().value_or(false));
+    EXPECT_EQ(stmt->get_text(0).value_or(""), "o");
+}
+
+// Runs last: a locked keyring cannot be unlocked again without a prompt.
+TEST_F(SecretServiceTest, ZZ_ALockedKeyringIsAFailureNeverNoEntry) {
+    ASSERT_TRUE(set_credential("groq_api_key", "gsk_before_the_lock_000").has_value());
+    HeadlessShell shell;
+    App app;
+    auto path = database_path(app);
+    ASSERT_TRUE(path.has_value());
+    {
+        auto db = open_database(*path);
+        ASSERT_TRUE(db.has_value()) << db.error().text;
+        ASSERT_TRUE(create_tables(*db).has_value());
+    }
+    auto key_before = get_credential(kDatabaseKeyAccount);
+    ASSERT_TRUE(key_before.has_value() && key_before->has_value());
+
+    ASSERT_EQ(std::system("dbus-send --session --print-reply --dest=org.freedesktop.secrets "
+                          "/org/freedesktop/secrets "
+                          "org.freedesktop.Secret.Service.Lock "
+                          "array:objpath:/org/freedesktop/secrets/collection/login >/dev/null"),
+              0);
+
+    auto locked = get_credential("groq_api_key");
+    ASSERT_FALSE(locked.has_value());
+    EXPECT_EQ(locked.error(), "Failed to retrieve credential: The keyring is locked");
+    auto write = set_credential("deepgram_api_key", std::string(24, 'd'));
+    ASSERT_FALSE(write.has_value());
+    EXPECT_EQ(write.error(), "Failed to store credential: The keyring is locked");
+    auto remove = delete_credential("groq_api_key");
+    ASSERT_FALSE(remove.has_value());
+    EXPECT_EQ(remove.error(), "Failed to delete credential: The keyring is locked");
+
+    // The database exists, so no new key is made while the keyring cannot be read.
+    auto db = open_database(*path);
+    ASSERT_FALSE(db.has_value());
+    EXPECT_EQ(db.error().text,
+              "Invalid parameter name: Failed to retrieve credential: The keyring is locked");
+    EXPECT_FALSE(fs::exists(*key_file_path()));
+}
+
+}  // namespace
+}  // namespace zonvo::testing

@@ -1,0 +1,154 @@
+#pragma once
+// A whole application over a real SQLCipher database in a temporary home, with the credential
+// store replaced by the in-memory double, and the log written to a file the tests can read.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "app/command_table.h"
+#include "core/app.h"
+#include "core/dispatcher.h"
+#include "core/folders.h"
+#include "core/logging.h"
+#include "core/runtime.h"
+#include "core/settings_store.h"
+#include "platform/secret_service.h"
+#include "shell/headless_shell.h"
+#include "temp_home.h"
+
+namespace zonvo::testing {
+
+namespace fs = std::filesystem;
+
+// Logging is installed once per process, into a folder of its own that outlives every test home.
+class LogFile {
+  public:
+    static LogFile& instance() {
+        static LogFile log;
+        return log;
+    }
+    // Lines written since `mark()`.
+    std::string since_mark() {
+        flush_logging();
+        std::string all = read_all();
+        return all.size() > mark_ ? all.substr(mark_) : std::string();
+    }
+    void mark() {
+        flush_logging();
+        mark_ = read_all().size();
+    }
+    std::size_t count(const std::string& text) {
+        std::string lines = since_mark();
+        std::size_t n = 0;
+        for (auto pos = lines.find(text); pos != std::string::npos; pos = lines.find(text, pos + 1))
+            ++n;
+        return n;
+    }
+
+  private:
+    LogFile() {
+        std::string pattern = (fs::temp_directory_path() / "zonvo-log-XXXXXX").string();
+        dir_ = ::mkdtemp(pattern.data());
+        const char* saved = std::getenv("XDG_STATE_HOME");
+        std::string previous = saved ? saved : "";
+        setenv("XDG_STATE_HOME", dir_.c_str(), 1);
+        init_logging();
+        if (saved)
+            setenv("XDG_STATE_HOME", previous.c_str(), 1);
+        else
+            unsetenv("XDG_STATE_HOME");
+    }
+    std::string read_all() {
+        std::string out;
+        std::error_code ec;
+        for (auto& e : fs::recursive_directory_iterator(dir_, ec)) {
+            if (!e.is_regular_file()) continue;
+            std::ifstream in(e.path());
+            std::stringstream s;
+            s << in.rdbuf();
+            out += s.str();
+        }
+        return out;
+    }
+    fs::path dir_;
+    std::size_t mark_ = 0;
+};
+
+struct Reply {
+    bool ok = false;
+    Json value;
+    std::string error;
+};
+
+class StoreTest : public ::testing::Test {
+  protected:
+    StoreTest() {
+        LogFile::instance();
+        home_ = std::make_unique<TempHome>();
+        credentials_ = std::make_shared<InMemoryCredentialBackend>();
+        set_credential_backend(credentials_);
+        runtime_ = std::make_unique<AsyncRuntime>(1);
+        settings_ = std::make_unique<SettingsService>(runtime_.get());
+        app_.runtime = runtime_.get();
+        app_.settings = settings_.get();
+        app_.events = &shell_;
+        app_.windows = &shell_;
+        (void)app_.manage(std::make_unique<AppState>());
+        LogFile::instance().mark();
+    }
+    ~StoreTest() override {
+        set_credential_backend(nullptr);
+        runtime_->shutdown();
+    }
+
+    Reply call(const std::string& name, const Json& args = Json::object()) {
+        Reply out;
+        auto parsed = parse_args_json(args.dump());
+        EXPECT_TRUE(parsed.has_value());
+        bool replied = false;
+        CommandRequest request{name, std::move(*parsed), "main", [&](CommandReply r) {
+                                   replied = true;
+                                   out.ok = r.ok;
+                                   Json value = Json::parse(r.json);
+                                   if (r.ok)
+                                       out.value = value;
+                                   else
+                                       out.error = value.get<std::string>();
+                               }};
+        EXPECT_TRUE(dispatch_command(app_, command_table(), std::move(request)))
+            << name << " is not routed";
+        EXPECT_TRUE(replied) << name;
+        return out;
+    }
+    // A command that must succeed: its value.
+    Json ok(const std::string& name, const Json& args = Json::object()) {
+        Reply r = call(name, args);
+        EXPECT_TRUE(r.ok) << name << ": " << r.error;
+        return r.value;
+    }
+    // A command that must fail: its error text.
+    std::string error(const std::string& name, const Json& args = Json::object()) {
+        Reply r = call(name, args);
+        EXPECT_FALSE(r.ok) << name << " succeeded with " << r.value.dump();
+        return r.error;
+    }
+
+    fs::path data_dir() const { return home_->root() / "data" / kAppIdentifier; }
+    fs::path db_file() const { return data_dir() / "zonvo.db"; }
+    fs::path key_file() const { return home_->root() / "state" / kProductName / ".db_key"; }
+    std::string log_since_start() { return LogFile::instance().since_mark(); }
+    std::size_t log_count(const std::string& text) { return LogFile::instance().count(text); }
+
+    std::unique_ptr<TempHome> home_;
+    std::shared_ptr<InMemoryCredentialBackend> credentials_;
+    std::unique_ptr<AsyncRuntime> runtime_;
+    std::unique_ptr<SettingsService> settings_;
+    HeadlessShell shell_;
+    App app_;
+};
+
+}  // namespace zonvo::testing

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Runs a test program against a real Secret Service: a private D-Bus session with GNOME Keyring
+# whose login keyring is created and unlocked for the run, in a private home and runtime folder.
+# Everything it starts ends with the session; nothing of the user's own keyring is touched.
+set -euo pipefail
+if (($# < 1)); then
+    echo "usage: $0 <program> [args...]" >&2
+    exit 2
+fi
+for tool in dbus-run-session gnome-keyring-daemon; do
+    command -v "$tool" >/dev/null || { echo "with-keyring: $tool is not installed" >&2; exit 1; }
+done
+
+root=$(mktemp -d "${TMPDIR:-/tmp}/zonvo-keyring-XXXXXX")
+trap 'rm -rf "$root"' EXIT
+mkdir -p "$root/home" "$root/run"
+chmod 700 "$root/run"
+
+status=0
+env -u DBUS_SESSION_BUS_ADDRESS -u GNOME_KEYRING_CONTROL \
+    HOME="$root/home" XDG_RUNTIME_DIR="$root/run" \
+    XDG_DATA_HOME="$root/home/.local/share" XDG_CONFIG_HOME="$root/home/.config" \
+    dbus-run-session -- bash -c '
+        set -e
+        # The unlock password only guards this throw-away keyring.
+        echo -n zonvo-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+        exec "$@"
+    ' with-keyring "$@" || status=$?
+exit "$status"
