@@ -3,6 +3,7 @@
 // The model is ZONVO_TEST_MODEL when set, else a generated one with the real tiny model's
 // dimensions; the audio is espeak-ng speech when the tool is there, else a tone.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <whisper.h>
 
 #include <algorithm>
@@ -139,31 +140,46 @@ void BM_WhisperFull(benchmark::State& state) {
 
 // The two back to back in every iteration, so a change in the machine's load hits both alike;
 // the counter is the median of the per-pair ratios.
+long minor_faults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 void BM_AlternatingPairs(benchmark::State& state) {
     auto& in = inputs();
     const auto p = their_params(in.threads);
     std::vector<double> ratios;
+    long our_faults = 0, their_faults = 0;
     using clock = std::chrono::steady_clock;
     for (auto _ : state) {
         const bool ours_first = ratios.size() % 2 == 0;
         double ours_ms = 0, theirs_ms = 0;
         for (int turn = 0; turn < 2; ++turn) {
             const auto start = clock::now();
+            const long faults = minor_faults();
             if ((turn == 0) == ours_first) {
                 auto text = transcribe_wav_bytes(in.ours, in.wav);
                 benchmark::DoNotOptimize(text);
                 ours_ms = std::chrono::duration<double, std::milli>(clock::now() - start).count();
+                our_faults += minor_faults() - faults;
             } else {
                 auto text = run_theirs(in, p);
                 benchmark::DoNotOptimize(text);
                 theirs_ms = std::chrono::duration<double, std::milli>(clock::now() - start).count();
+                their_faults += minor_faults() - faults;
             }
         }
         ratios.push_back(ours_ms / theirs_ms);
     }
     std::sort(ratios.begin(), ratios.end());
+    const auto n = static_cast<double>(ratios.size());
     state.counters["ratio_median"] = ratios[ratios.size() / 2];
-    state.counters["pairs"] = static_cast<double>(ratios.size());
+    state.counters["ratio_q1"] = ratios[ratios.size() / 4];
+    state.counters["ratio_q3"] = ratios[ratios.size() * 3 / 4];
+    // Page faults per call: what a fresh decoding state costs in first touches of its buffers.
+    state.counters["our_faults"] = static_cast<double>(our_faults) / n;
+    state.counters["their_faults"] = static_cast<double>(their_faults) / n;
 }
 
 // What our path does on top of the engine run: a fresh decoding state per recording.
@@ -182,7 +198,7 @@ BENCHMARK(BM_DecodingStateCreation)->Unit(benchmark::kMillisecond)->UseRealTime(
 BENCHMARK(BM_AlternatingPairs)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Iterations(15)
+    ->Iterations(31)
     ->Repetitions(1);
 
 // Keeps each benchmark's median (or single) time per iteration, to print the ratio at the end.

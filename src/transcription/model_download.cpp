@@ -93,7 +93,7 @@ struct Transfer {
             return false;
         }
         total = length ? *length : nominal_size;
-        fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) {
             failure = "Failed to create temp file: " + os_error_text(errno);
             return false;
