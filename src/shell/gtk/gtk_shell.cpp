@@ -265,6 +265,7 @@ struct GtkShell::Impl : EventSink, WindowHost, TrayHost {
             gdk_window_get_device_position(gdk_get_default_root_window(), pointer, nullptr, nullptr, &mask);
             if (!(mask & GDK_BUTTON1_MASK)) return ok();  // the button is already up: nothing to drag
             gtk_window_begin_move_drag(w->window, 1, x, y, GDK_CURRENT_TIME);
+            log_debug("zonvo_lib::shell", "Window drag started", {log_text("window", label)});
             return ok();
         });
     }

@@ -70,6 +70,7 @@ public:
         fs::create_directories(home_.root() / "data" / "com.zonvo.desktop");
         fs::create_directories(home_.root() / "cache");
         setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus in the test display
+        setenv("ZONVO_LOG", "info,zonvo_lib::shell=debug", 1);
         if (onboarded) {
             std::ofstream(home_.root() / "data" / "com.zonvo.desktop" / "settings.json") << R"({"onboarding_complete":true})";
         }
@@ -96,6 +97,19 @@ public:
     }
 
     const fs::path& runtime() const { return runtime_; }
+
+    std::string log() {
+        std::string all;
+        fs::path dir = home_.root() / "state" / "Zonvo" / "logs";
+        if (!fs::exists(dir)) return all;
+        for (const auto& e : fs::directory_iterator(dir)) {
+            std::ifstream in(e.path());
+            std::stringstream s;
+            s << in.rdbuf();
+            all += s.str();
+        }
+        return all;
+    }
 
 private:
     testing::TempHome home_;
@@ -339,6 +353,31 @@ TEST(DesktopShell, WindowCommandsShowHideAndReport) {
     EXPECT_EQ(window_with_role("main"), app.main);
     EXPECT_EQ(value("position_minibar_bottom"), nullptr);
     EXPECT_EQ(app.door->invoke("minibar", "plugin:window|maximize")["error"], "Command plugin:window|maximize not allowed by ACL");
+}
+
+TEST(DesktopShell, TheMinibarIsDraggedByItsBackgroundAndNeverTakesTheFocus) {
+    RunningApp app(true);
+    ASSERT_TRUE(app.page_ready);
+    ASSERT_EQ(app.door->invoke("minibar", "show_main_window")["ok"], true);
+    ASSERT_TRUE(eventually([&] { return focused_window() == app.main; }));
+    ASSERT_EQ(app.door->invoke("minibar", "hide_main_window")["ok"], true);
+    ASSERT_TRUE(eventually([&] { return !viewable(app.main); }));
+    ASSERT_EQ(app.door->invoke("minibar", "show_main_window")["ok"], true);
+
+    auto before = run("xwininfo -id " + app.minibar);
+    int x = info_number(before, "Absolute upper-left X:  "), y = info_number(before, "Absolute upper-left Y:  ");
+    // Press on the transparent area right of the button (clear of the main window, which without a
+    // window manager stacks above it); once the page has asked for the drag, move and let go.
+    run("xdotool mousemove " + std::to_string(x + 208) + " " + std::to_string(y + 45) + " mousedown 1");
+    EXPECT_TRUE(eventually([&] { return app.home.log().find("Window drag started window=\"minibar\"") != std::string::npos; }));
+    run("xdotool mousemove " + std::to_string(x + 208 - 75) + " " + std::to_string(y + 45 - 50) + " sleep 0.2 mousemove " +
+        std::to_string(x + 208 - 150) + " " + std::to_string(y + 45 - 100) + " sleep 0.3 mouseup 1");
+    EXPECT_TRUE(eventually([&] {
+        auto after = run("xwininfo -id " + app.minibar);
+        return info_number(after, "Absolute upper-left X:  ") == x - 150 && info_number(after, "Absolute upper-left Y:  ") == y - 100;
+    }, 5s)) << run("xwininfo -id " + app.minibar);
+    // A click on the minibar leaves the keyboard with the main window.
+    EXPECT_EQ(focused_window(), app.main);
 }
 
 TEST(DesktopShell, ASecondLaunchShowsTheMainWindowAndEnds) {
