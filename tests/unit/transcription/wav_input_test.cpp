@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "audio/wav.h"
 #include "transcription/local_engine.h"
 #include "transcription/wav_reader.h"
 #include "wav_builder.h"
@@ -121,6 +122,18 @@ TEST(WavInput, SixteenKilohertzMonoGoesThroughScaledButOtherwiseUnchanged) {
         wav_bytes_to_engine_samples(build_wav({}, pcm16_bytes({0, 16384, -32768, 32767, -1})));
     ASSERT_TRUE(out.has_value());
     EXPECT_EQ(*out, (std::vector<float>{0.0f, 0.5f, -1.0f, 32767.0f / 32768.0f, -1.0f / 32768.0f}));
+}
+
+TEST(WavInput, TheRecordersOwnWavReachesTheEngineSampleForSample) {
+    const std::vector<float> recorded = {0.0f, 0.25f, -0.5f, 0.999f, -1.0f};
+    auto wav = encode_wav(recorded);
+    ASSERT_TRUE(wav.has_value()) << wav.error();
+    auto out = wav_bytes_to_engine_samples(*wav);
+    ASSERT_TRUE(out.has_value());
+    ASSERT_EQ(out->size(), recorded.size());
+    for (std::size_t i = 0; i < recorded.size(); ++i) {
+        EXPECT_EQ((*out)[i], static_cast<float>(float_to_pcm16(recorded[i])) / 32768.0f) << i;
+    }
 }
 
 TEST(WavInput, StereoAt44100IsAveragedAndResampledByLinearInterpolation) {
