@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/external_links.h"
+#include "app/settings_commands.h"
 #include "app/window_commands.h"
 #include "audio/commands.h"
 #include "store/commands.h"
@@ -16,6 +17,31 @@ namespace {
 // Grouped by the subsystem that does the work. A command is listed once its handler exists.
 constexpr auto kCommands = std::to_array<CommandRow>({
     // ---- application core: settings ----
+    {"load_settings", Runs::Sync, &load_settings_command},
+    {"get_hotkey", Runs::Sync, &get_hotkey_command},
+    {"set_hotkey", Runs::Sync, &set_hotkey_command},
+    {"get_llm_processing", Runs::Sync, &get_llm_processing_command},
+    {"set_llm_processing", Runs::Sync, &set_llm_processing_command},
+    {"get_recording_mode", Runs::Sync, &get_recording_mode_command},
+    {"set_recording_mode", Runs::Sync, &set_recording_mode_command},
+    {"get_smart_formatting", Runs::Sync, &get_smart_formatting_command},
+    {"set_smart_formatting", Runs::Sync, &set_smart_formatting_command},
+    {"get_onboarding_complete", Runs::Sync, &get_onboarding_complete_command},
+    {"set_onboarding_complete", Runs::Sync, &set_onboarding_complete_command},
+    {"get_transcription_mode", Runs::Sync, &get_transcription_mode_command},
+    {"set_transcription_mode", Runs::Sync, &set_transcription_mode_command},
+    {"get_transcription_modes", Runs::Sync, &get_transcription_modes_command},
+    {"get_local_model_mode", Runs::Sync, &get_local_model_mode_command},
+    {"set_local_model_mode", Runs::Sync, &set_local_model_mode_command},
+    {"get_streaming_enabled", Runs::Sync, &get_streaming_enabled_command},
+    {"get_autostart_enabled", Runs::Sync, &get_autostart_enabled_command},
+    {"set_autostart_enabled", Runs::Sync, &set_autostart_enabled_command},
+    {"get_privacy_mode", Runs::Sync, &get_privacy_mode_command},
+    {"set_privacy_mode", Runs::Sync, &set_privacy_mode_command},
+    {"get_sound_enabled", Runs::Sync, &get_sound_enabled_command},
+    {"set_sound_enabled", Runs::Sync, &set_sound_enabled_command},
+    {"get_app_version", Runs::Sync, &get_app_version_command},
+
 
     // ---- application core: windows and links ----
     {"position_minibar_bottom", Runs::Sync, &position_minibar_bottom_command},
