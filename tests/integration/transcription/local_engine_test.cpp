@@ -27,28 +27,32 @@ constexpr const char* kLoadFailure =
     "Failed to load Whisper model: Failed to create a new whisper context.";
 
 // Generated once: a small model for decoding, and one big enough to count as a downloaded tiny
-// model.
+// model; removed when the program ends.
 struct Models {
     fs::path folder;
     fs::path small;
     fs::path downloaded_size;
-};
 
-const Models& models() {
-    static const Models m = [] {
-        Models out;
+    Models() {
         std::string pattern = (fs::temp_directory_path() / "zonvo-models-XXXXXX").string();
-        out.folder = ::mkdtemp(pattern.data());
-        out.small = out.folder / "small-model.bin";
-        out.downloaded_size = out.folder / "downloaded-size-model.bin";
-        EXPECT_EQ(write_fake_whisper_model(out.small), "");
+        folder = ::mkdtemp(pattern.data());
+        small = folder / "small-model.bin";
+        downloaded_size = folder / "downloaded-size-model.bin";
+        EXPECT_EQ(write_fake_whisper_model(small), "");
         FakeWhisperModelSpec big;
         big.n_state = 192;
         big.weights = testing::FakeWeightType::F16;
         big.seed = 2;
-        EXPECT_EQ(write_fake_whisper_model(out.downloaded_size, big), "");
-        return out;
-    }();
+        EXPECT_EQ(write_fake_whisper_model(downloaded_size, big), "");
+    }
+    ~Models() {
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+    }
+};
+
+const Models& models() {
+    static const Models m;
     return m;
 }
 
