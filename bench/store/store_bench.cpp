@@ -1,0 +1,169 @@
+// The personal data store on a real encrypted database in a temporary home. Every store operation
+// opens its own connection, and each opening derives the page key from the passphrase anew
+// (SQLCipher's default key derivation), so the figures are dominated by that derivation; the
+// opening alone is measured too, to tell the two apart.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/app.h"
+#include "core/runtime.h"
+#include "core/settings_store.h"
+#include "platform/secret_service.h"
+#include "store/database.h"
+#include "store/dictionary.h"
+#include "store/history.h"
+#include "store/snippet_expansion.h"
+#include "store/snippets.h"
+#include "temp_home.h"
+
+namespace zonvo {
+namespace {
+
+struct BenchApp {
+    testing::TempHome home;
+    AsyncRuntime runtime{1};
+    SettingsService settings{&runtime};
+    App app;
+    BenchApp() {
+        set_credential_backend(std::make_shared<InMemoryCredentialBackend>());
+        app.runtime = &runtime;
+        app.settings = &settings;
+        (void)app.manage(std::make_unique<AppState>());
+        if (auto created = initialize_database(app); !created) std::abort();
+    }
+    ~BenchApp() { set_credential_backend(nullptr); }
+
+    // Test data goes in on one connection; only the measured operations pay for their openings.
+    void fill(const std::string& sql_insert, int rows,
+              const std::function<void(Statement&, int)>& bind) {
+        auto db = open_app_database(app);
+        if (!db || !db->execute("BEGIN")) std::abort();
+        auto stmt = db->prepare(sql_insert);
+        if (!stmt) std::abort();
+        for (int i = 0; i < rows; ++i) {
+            stmt->reset();
+            bind(*stmt, i);
+            if (!stmt->run()) std::abort();
+        }
+        if (!db->execute("COMMIT")) std::abort();
+    }
+};
+
+std::string number(int i) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%03d", i);
+    return text;
+}
+
+std::vector<Snippet> make_snippets() {
+    std::vector<Snippet> out;
+    for (int i = 0; i < 200; ++i) {
+        out.push_back(Snippet{std::nullopt, "Shortcut " + number(i),
+                              "expanded text number " + number(i), std::nullopt, std::nullopt});
+    }
+    return out;
+}
+
+// About 2,000 characters of dictation with ten triggers in it, in other letter case, and some
+// text whose lower-casing is not plain ASCII.
+std::string make_dictation() {
+    std::string text;
+    int k = 0;
+    while (text.size() < 1900) {
+        text += "Please send the quarterly numbers to the team before Friday, Ärger vermeiden. ";
+        if (k < 10) text += "SHORTCUT " + number(k * 17) + " ";
+        ++k;
+    }
+    return text.substr(0, 2000);
+}
+
+void BM_OpenDatabase(benchmark::State& state) {
+    BenchApp bench;
+    for (auto _ : state) {
+        auto db = open_app_database(bench.app);
+        benchmark::DoNotOptimize(db.has_value());
+    }
+}
+BENCHMARK(BM_OpenDatabase)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_InsertHistory1000(benchmark::State& state) {
+    BenchApp bench;
+    for (auto _ : state) {
+        for (int i = 0; i < 1000; ++i) {
+            auto id = insert_history(bench.app,
+                                     HistoryEntry{std::nullopt, "raw text " + number(i % 1000),
+                                                  "processed text", "Chat", 1234, std::nullopt});
+            if (!id) state.SkipWithError(id.error().text.c_str());
+        }
+    }
+    state.counters["rows_per_s"] = benchmark::Counter(
+        1000.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_InsertHistory1000)->Unit(benchmark::kSecond)->Iterations(1);
+
+void BM_ListHistory1000(benchmark::State& state) {
+    BenchApp bench;
+    bench.fill(
+        "INSERT INTO history (raw_text, processed_text, context, duration_ms) VALUES (?1, 'p', "
+        "'Chat', 10)",
+        1000, [](Statement& s, int i) { (void)s.bind_text(1, "raw " + number(i)); });
+    for (auto _ : state) {
+        auto rows = load_history(bench.app, 1000);
+        if (!rows || rows->size() != 1000) state.SkipWithError("listing failed");
+        benchmark::DoNotOptimize(rows);
+    }
+}
+BENCHMARK(BM_ListHistory1000)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_LoadDictionary1000(benchmark::State& state) {
+    BenchApp bench;
+    bench.fill("INSERT INTO dictionary (word, pronunciation, category) VALUES (?1, ?2, ?3)", 1000,
+               [](Statement& s, int i) {
+                   (void)s.bind_text(1, "Word" + number(i % 1000) + std::to_string(i));
+                   (void)s.bind_text(2, "pronounced " + number(i % 1000));
+                   (void)s.bind_text(3, i % 3 == 0 ? "People" : "General");
+               });
+    for (auto _ : state) {
+        auto rows = load_dictionary(bench.app);
+        if (!rows || rows->size() != 1000) state.SkipWithError("loading failed");
+        benchmark::DoNotOptimize(rows);
+    }
+}
+BENCHMARK(BM_LoadDictionary1000)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The expansion itself, on snippets already in memory.
+void BM_ExpandSnippets200Over2000Chars(benchmark::State& state) {
+    const auto snippets = make_snippets();
+    const std::string text = make_dictation();
+    for (auto _ : state) {
+        auto result = expand_snippets_with(snippets, text);
+        if (!result.expanded) state.SkipWithError("nothing expanded");
+        benchmark::DoNotOptimize(result);
+    }
+}
+BENCHMARK(BM_ExpandSnippets200Over2000Chars)->Unit(benchmark::kMicrosecond);
+
+// What a dictation pays: reading the snippets from the database, then expanding.
+void BM_ExpandSnippetsFromDatabase(benchmark::State& state) {
+    BenchApp bench;
+    const auto snippets = make_snippets();
+    bench.fill("INSERT INTO snippets (trigger, output, description) VALUES (?1, ?2, '')", 200,
+               [&](Statement& s, int i) {
+                   (void)s.bind_text(1, snippets[static_cast<std::size_t>(i)].trigger);
+                   (void)s.bind_text(2, snippets[static_cast<std::size_t>(i)].output);
+               });
+    const std::string text = make_dictation();
+    for (auto _ : state) {
+        auto result = expand_snippets(bench.app, text);
+        if (!result.expanded) state.SkipWithError("nothing expanded");
+        benchmark::DoNotOptimize(result);
+    }
+}
+BENCHMARK(BM_ExpandSnippetsFromDatabase)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
+}  // namespace zonvo
