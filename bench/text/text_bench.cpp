@@ -37,8 +37,11 @@ BENCHMARK(local_cleanup)->Unit(benchmark::kMicrosecond);
 
 void detect_voice_command(benchmark::State& state) {
     NoKeys keys;
-    std::vector<zonvo::CustomCommandTrigger> customs;
-    for (int i = 0; i < 20; ++i) customs.push_back({"custom trigger " + std::to_string(i), "fixgrammar", std::nullopt});
+    std::vector<zonvo::CustomCommand> customs;
+    for (int i = 0; i < 20; ++i) {
+        customs.push_back({std::nullopt, "custom trigger " + std::to_string(i), "fixgrammar", std::nullopt,
+                           std::nullopt, true, std::nullopt});
+    }
     for (auto _ : state) benchmark::DoNotOptimize(zonvo::detect_voice_command(keys, kSpoken, customs));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSpoken.size()));
 }

@@ -87,6 +87,11 @@ constexpr auto kCommands = std::to_array<CommandRow>({
     {"get_ai_action_types", Runs::Sync, &get_ai_action_types_command},
     {"get_app_context", Runs::Sync, &get_app_context_command},
     {"get_ide_context", Runs::Sync, &get_ide_context_command},
+    {"get_custom_commands", Runs::Sync, &get_custom_commands_command},
+    {"add_custom_command", Runs::Sync, &add_custom_command_command},
+    {"update_custom_command", Runs::Sync, &update_custom_command_command},
+    {"delete_custom_command", Runs::Sync, &delete_custom_command_command},
+    {"toggle_custom_command", Runs::Sync, &toggle_custom_command_command},
 
     // ---- audio capture and recording ----
     {"start_recording", Runs::Sync, &start_recording_command},

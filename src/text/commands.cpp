@@ -4,6 +4,7 @@
 #include "platform/desktop.h"
 #include "text/app_classification.h"
 #include "text/app_names.h"
+#include "text/custom_command_queries.h"
 #include "text/text_injection.h"
 #include "text/voice_commands.h"
 
@@ -73,5 +74,43 @@ Result<Json> get_app_context_command(Invocation& inv) {
 }
 
 Result<Json> get_ide_context_command(Invocation& inv) { return ide_context_to_json(detect_ide_context(inv.app)); }
+
+Result<Json> get_custom_commands_command(Invocation& inv) {
+    auto commands = list_custom_commands(inv.app);
+    if (!commands) return fail(commands.error().text);
+    Json out = Json::array();
+    for (const auto& command : *commands) out.push_back(Json(command));
+    return out;
+}
+
+Result<Json> add_custom_command_command(Invocation& inv) {
+    auto command = parse_custom_command(inv);
+    if (!command) return fail(command.error());
+    auto id = insert_custom_command(inv.app, *command);
+    if (!id) return fail(id.error().text);
+    return Json(*id);
+}
+
+Result<Json> update_custom_command_command(Invocation& inv) {
+    auto command = parse_custom_command(inv);
+    if (!command) return fail(command.error());
+    if (auto updated = update_custom_command(inv.app, *command); !updated) return fail(updated.error().text);
+    return Json(nullptr);
+}
+
+Result<Json> delete_custom_command_command(Invocation& inv) {
+    auto id = arg_int(inv, "id");
+    if (!id) return fail(id.error());
+    if (auto deleted = delete_custom_command(inv.app, *id); !deleted) return fail(deleted.error().text);
+    return Json(nullptr);
+}
+
+Result<Json> toggle_custom_command_command(Invocation& inv) {
+    auto id = arg_int(inv, "id");
+    if (!id) return fail(id.error());
+    auto enabled = toggle_custom_command(inv.app, *id);
+    if (!enabled) return fail(enabled.error().text);
+    return Json(*enabled);
+}
 
 }  // namespace zonvo

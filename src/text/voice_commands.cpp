@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/unicode.h"
+#include "platform/desktop.h"
 #include "text/unicode_chars.h"
 
 namespace zonvo {
@@ -168,6 +169,13 @@ bool send_keys(KeySender& sender, BuiltinCommand command) {
     return true;
 }
 
+// Without a display a built-in command is still recognised; its keys just cannot be sent.
+class NoKeyboard : public KeySender {
+public:
+    Status press(const Key&) override { return fail("no X11 display is available"); }
+    Status release(const Key&) override { return fail("no X11 display is available"); }
+};
+
 }  // namespace
 
 std::string_view builtin_command_display_name(BuiltinCommand command) {
@@ -234,7 +242,7 @@ std::optional<AiAction> parse_ai_command(std::string_view text) {
 }
 
 VoiceCommandResult detect_voice_command(KeySender& keys, std::string_view text,
-                                        std::span<const CustomCommandTrigger> custom_commands) {
+                                        std::span<const CustomCommand> custom_commands) {
     if (auto builtin = match_builtin_command(text)) {
         bool executed = send_keys(keys, *builtin);
         return command_result(builtin_command_display_name(*builtin), executed, std::nullopt);
@@ -253,6 +261,13 @@ VoiceCommandResult detect_voice_command(KeySender& keys, std::string_view text,
         return command_result(name, false, std::move(ai));
     }
     return no_command(text);
+}
+
+VoiceCommandResult detect_voice_command(App& app, std::string_view text,
+                                        std::span<const CustomCommand> custom_commands) {
+    if (app.desktop && app.desktop->keys) return detect_voice_command(*app.desktop->keys, text, custom_commands);
+    NoKeyboard none;
+    return detect_voice_command(none, text, custom_commands);
 }
 
 VoiceCommandResult check_voice_command(std::string_view text) {

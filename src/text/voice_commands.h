@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "core/ai_action.h"
+#include "core/app.h"
 #include "core/json.h"
 #include "platform/keyboard.h"
+#include "store/custom_commands.h"
 
 namespace zonvo {
 
@@ -34,13 +36,6 @@ struct VoiceCommandResult {
     std::optional<AiAction> ai_action;
 };
 
-// What voice-command detection reads of a stored custom command.
-struct CustomCommandTrigger {
-    std::string trigger_phrase;
-    std::string action_type;
-    std::optional<std::string> target_language;
-};
-
 std::string_view builtin_command_display_name(BuiltinCommand command);
 // The keys a built-in command sends, in order; a click is a press then a release.
 struct KeyStep {
@@ -54,9 +49,12 @@ std::optional<BuiltinCommand> match_builtin_command(std::string_view text);
 std::optional<AiAction> parse_ai_command(std::string_view text);
 
 // Built-in commands first (their keys are sent through `keys`), then custom commands in list
-// order, then the AI grammar.
+// order (only their trigger phrase, action type and target language are read), then the AI grammar.
 VoiceCommandResult detect_voice_command(KeySender& keys, std::string_view text,
-                                        std::span<const CustomCommandTrigger> custom_commands);
+                                        std::span<const CustomCommand> custom_commands);
+// The same, sending keys to the focused window of the app's desktop.
+VoiceCommandResult detect_voice_command(App& app, std::string_view text,
+                                        std::span<const CustomCommand> custom_commands);
 // The same classification without custom commands and without sending keys.
 VoiceCommandResult check_voice_command(std::string_view text);
 

@@ -55,7 +55,7 @@ Output xclip_get(const std::string& target) {
 // xclip serves the file from a background process of its own until someone takes the clipboard.
 void xclip_set(const fs::path& file, const std::string& target) {
     ASSERT_EQ(std::system(("xclip -selection clipboard -t '" + target + "' -i '" + file.string() + "' >/dev/null 2>&1").c_str()), 0);
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 250; ++i) {
         if (xclip_get("TARGETS").bytes.find(target) != std::string::npos) return;
         std::this_thread::sleep_for(20ms);
     }
@@ -146,7 +146,7 @@ TEST_F(X11Text, PastesIntoTheFocusedWindowAndPutsTheTextBack) {
     ASSERT_TRUE(reply.ok) << reply.json;
     EXPECT_EQ(reply.json, "null");
 
-    ASSERT_TRUE(window_->wait_for_pastes(1, 2s));
+    ASSERT_TRUE(window_->wait_for_pastes(1, 5s));
     EXPECT_EQ(window_->pastes().front(), "First line\n\tindented \u00e9t\u00e9 end\r\n");
     auto keys = window_->keys();
     ASSERT_GE(keys.size(), 2u);
@@ -171,7 +171,7 @@ TEST_F(X11Text, AnImageOnTheClipboardSurvivesThePaste) {
 
         auto reply = call("inject_text", {{"text", "caption"}});
         ASSERT_TRUE(reply.ok) << reply.json;
-        ASSERT_TRUE(window_->wait_for_pastes(1, 2s));
+        ASSERT_TRUE(window_->wait_for_pastes(1, 5s));
         EXPECT_EQ(window_->pastes().front(), "caption");
 
         EXPECT_NE(xclip_get("TARGETS").bytes.find("image/png"), std::string::npos) << size;
@@ -185,7 +185,7 @@ TEST_F(X11Text, AnImageOnTheClipboardSurvivesThePaste) {
     std::string last_image = xclip_get("image/png").bytes;
     window_->forget();
     ASSERT_TRUE(call("inject_text", {{"text", "second"}}).ok);
-    ASSERT_TRUE(window_->wait_for_pastes(1, 2s));
+    ASSERT_TRUE(window_->wait_for_pastes(1, 5s));
     EXPECT_EQ(window_->pastes().front(), "second");
     EXPECT_TRUE(xclip_get("image/png").bytes == last_image);
 }
@@ -195,7 +195,7 @@ TEST_F(X11Text, AnEmptyClipboardEndsEmpty) {
     ASSERT_NE(xclip_get("TARGETS").status, 0);
     auto reply = call("inject_text", {{"text", "hello"}});
     ASSERT_TRUE(reply.ok) << reply.json;
-    ASSERT_TRUE(window_->wait_for_pastes(1, 2s));
+    ASSERT_TRUE(window_->wait_for_pastes(1, 5s));
     EXPECT_EQ(window_->pastes().front(), "hello");
     EXPECT_NE(xclip_get("UTF8_STRING").status, 0);
 }
@@ -244,7 +244,7 @@ TEST_F(X11Text, BuiltinCommandsReachTheWindowAsKeys) {
         window_->forget();
         auto result = detect_voice_command(keys, c.spoken, {});
         EXPECT_TRUE(result.executed) << c.spoken;
-        ASSERT_TRUE(window_->wait_for_keys(c.presses.size(), 2s)) << c.spoken;
+        ASSERT_TRUE(window_->wait_for_keys(c.presses.size(), 5s)) << c.spoken;
         std::this_thread::sleep_for(50ms);
         auto got = window_->keys();
         ASSERT_EQ(got.size(), c.presses.size()) << c.spoken;

@@ -198,11 +198,14 @@ TEST(DetectVoiceCommand, AFailedKeyStopsTheSequenceAndReleasesControl) {
 }
 
 TEST(DetectVoiceCommand, CustomCommandsBetweenBuiltinAndAi) {
-    std::vector<CustomCommandTrigger> customs = {
-        {"Undo", "fixgrammar", std::nullopt},
-        {" Tidy Up ", "unknown_type", std::nullopt},
-        {"tidy up", "FORMAL", std::nullopt},
-        {"summarize this", "translate", "de"},
+    auto custom = [](const char* trigger, const char* action, std::optional<std::string> language) {
+        return CustomCommand{std::nullopt, trigger, action, std::move(language), std::nullopt, true, std::nullopt};
+    };
+    std::vector<CustomCommand> customs = {
+        custom("Undo", "fixgrammar", std::nullopt),
+        custom(" Tidy Up ", "unknown_type", std::nullopt),
+        custom("tidy up", "FORMAL", std::nullopt),
+        custom("summarize this", "translate", "de"),
     };
     RecordingKeySender keys;
     auto builtin = detect_voice_command(keys, "undo", customs);
