@@ -7,6 +7,7 @@
 #include "core/folders.h"
 #include "core/logging.h"
 #include "store/database_key.h"
+#include "store/derived_key_cache.h"
 #include "store/file_aside.h"
 #include "store/legacy_migration.h"
 
@@ -60,8 +61,14 @@ bool entry_exists(const fs::path& path) {
 }
 
 DbResult<Connection> open_keyed(const fs::path& path, std::string_view key) {
+    auto raw = raw_key_for_file(path, key);
     auto db = Connection::open(path);
     if (!db) return db;
+    if (raw) {
+        // The value is our own hex text, never outside input.
+        if (auto keyed = db->execute("PRAGMA key = \"" + *raw + "\""); !keyed) return db_fail(keyed.error());
+        return db;
+    }
     if (auto keyed = apply_database_key(*db, key); !keyed) return db_fail(keyed.error());
     return db;
 }

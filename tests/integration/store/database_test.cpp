@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "store/database_key.h"
+#include "store/derived_key_cache.h"
 #include "store/legacy_migration.h"
 #include "store_fixture.h"
 
@@ -306,6 +307,31 @@ TEST_F(DatabaseOpenTest, ANewDatabaseIsEncryptedAndAWrongKeyCannotReadIt) {
     ASSERT_TRUE(plain.has_value());
     EXPECT_FALSE(check_database_readable(*plain).has_value()) << "nor can anyone without a key";
     EXPECT_TRUE(readable_with(db_file(), key()).has_value());
+}
+
+TEST_F(DatabaseOpenTest, TheKeyIsStretchedOnceAndTheFileStaysReadableByPassphrase) {
+    {
+        auto db = open_ok();
+        ASSERT_TRUE(create_tables(db).has_value());
+        ASSERT_TRUE(db.execute("INSERT INTO snippets (trigger, output) VALUES ('sig', 'Regards')").has_value());
+    }
+    auto before = derived_key_computations();
+    for (int i = 0; i < 5; ++i) {
+        auto db = open_ok();
+        EXPECT_EQ(count_rows(db, "SELECT count(*) FROM snippets"), 1);
+    }
+    EXPECT_LE(derived_key_computations() - before, 1u) << "later openings reuse the stretched key";
+    // Another SQLCipher client keying with the passphrase still reads what we wrote.
+    EXPECT_TRUE(readable_with(db_file(), key()).has_value());
+    // A raw key derived from another passphrase is refused like a wrong passphrase.
+    auto other = raw_key_for_file(db_file(), std::string(64, 'f'));
+    ASSERT_TRUE(other.has_value());
+    auto db = Connection::open(db_file());
+    ASSERT_TRUE(db.has_value());
+    ASSERT_TRUE(db->execute("PRAGMA key = \"" + *other + "\"").has_value());
+    auto refused = check_database_readable(*db);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(is_not_a_database(refused.error()));
 }
 
 TEST_F(DatabaseOpenTest, SchemaHasTheFourTablesAndThreeIndexesAndIsIdempotent) {
