@@ -9,6 +9,7 @@
 #include "store/commands.h"
 #include "text/commands.h"
 #include "transcription/model_commands.h"
+#include "transcription/pipeline_commands.h"
 
 namespace zonvo {
 
@@ -101,6 +102,7 @@ constexpr auto kCommands = std::to_array<CommandRow>({
     {"set_selected_microphone", Runs::Sync, &set_selected_microphone_command},
 
     // ---- transcription ----
+    {"stop_recording", Runs::Async, &stop_recording_command},
     {"get_local_model_status", Runs::Sync, &get_local_model_status_command},
     {"get_local_model_info", Runs::Sync, &get_local_model_info_command},
     {"download_local_model", Runs::Async, &download_local_model_command},

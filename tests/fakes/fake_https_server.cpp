@@ -83,8 +83,9 @@ FakeReply FakeReply::slow_body(int status, std::string first_part,
     return r;
 }
 
-FakeReply FakeReply::streamed(int status, std::vector<std::pair<std::string, std::string>> headers,
-                              std::function<void(const std::function<bool(std::string_view)>&)> stream) {
+FakeReply FakeReply::streamed(
+    int status, std::vector<std::pair<std::string, std::string>> headers,
+    std::function<void(const std::function<bool(std::string_view)>&)> stream) {
     FakeReply r;
     r.kind = Kind::Stream;
     r.status = status;
@@ -100,6 +101,17 @@ FakeHandler scripted(std::vector<FakeReply> replies) {
         std::lock_guard g(state->first);
         std::size_t i = std::min(state->second++, replies.size() - 1);
         return replies[i];
+    };
+}
+
+FakeHandler routed(std::vector<std::pair<std::string, FakeHandler>> routes) {
+    return [routes = std::move(routes)](const RecordedRequest& request) {
+        std::string_view path = request.target;
+        path = path.substr(0, path.find('?'));
+        for (const auto& [route, handler] : routes) {
+            if (path == route) return handler(request);
+        }
+        return FakeReply::text(404, "no such path on the fake: " + request.target);
     };
 }
 
@@ -234,7 +246,8 @@ struct FakeHttpsServer::Impl {
                     std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " Fake\r\n";
                     for (const auto& [n, v] : reply.headers) head += n + ": " + v + "\r\n";
                     if (write_all(ssl, head + "\r\n") && reply.stream) {
-                        reply.stream([ssl](std::string_view bytes) { return write_all(ssl, bytes); });
+                        reply.stream(
+                            [ssl](std::string_view bytes) { return write_all(ssl, bytes); });
                     }
                     break;
                 }

@@ -52,14 +52,18 @@ struct FakeReply {
     static FakeReply hang(std::chrono::milliseconds how_long);
     static FakeReply slow_body(int status, std::string first_part,
                                std::chrono::milliseconds how_long);
-    static FakeReply streamed(int status, std::vector<std::pair<std::string, std::string>> headers,
-                              std::function<void(const std::function<bool(std::string_view)>&)> stream);
+    static FakeReply streamed(
+        int status, std::vector<std::pair<std::string, std::string>> headers,
+        std::function<void(const std::function<bool(std::string_view)>&)> stream);
 };
 
 using FakeHandler = std::function<FakeReply(const RecordedRequest&)>;
 
 // The replies in order, one per request; the last one repeats.
 FakeHandler scripted(std::vector<FakeReply> replies);
+
+// One handler per path (the target without its query); any other path is answered 404.
+FakeHandler routed(std::vector<std::pair<std::string, FakeHandler>> routes);
 
 class FakeHttpsServer {
   public:
