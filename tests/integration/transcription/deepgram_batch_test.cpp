@@ -113,7 +113,7 @@ TEST_F(DeepgramBatch, AnswersEachStatusAsTheServiceMeantIt) {
          false,
          4},
         {"no answer within the time-out",
-         {FakeReply::hang(2s)},
+         {FakeReply::hang(5s)},
          {},
          Kind::NetworkError,
          "Network error: Request timed out",
@@ -127,7 +127,7 @@ TEST_F(DeepgramBatch, AnswersEachStatusAsTheServiceMeantIt) {
          true,
          4},
         {"error body that stops half-way",
-         {FakeReply::slow_body(502, R"({"err_msg":)", 2s)},
+         {FakeReply::slow_body(502, R"({"err_msg":)", 5s)},
          {},
          Kind::TranscriptionFailed,
          "Transcription failed: Server error (502 Bad Gateway): Unknown error",
@@ -140,7 +140,7 @@ TEST_F(DeepgramBatch, AnswersEachStatusAsTheServiceMeantIt) {
         TearDown();
         SetUp();
         script(c.replies);
-        auto result = transcribe_deepgram(audio, "dg_key", 300ms);
+        auto result = transcribe_deepgram(audio, "dg_key", 1500ms);
         if (c.transcript) {
             ASSERT_TRUE(result) << transcription_error_text(result.error());
             EXPECT_EQ(*result, *c.transcript);

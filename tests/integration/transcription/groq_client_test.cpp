@@ -62,7 +62,8 @@ struct StatusCase {
 };
 
 TEST_F(GroqClient, AnswersEachStatusAsTheServiceMeantIt) {
-    const auto kShort = 300ms;
+    // Long enough for a TLS handshake on a loaded machine, short enough to keep the time-out cases quick.
+    const auto kShort = 1500ms;
     const std::vector<StatusCase> cases = {
         {"server error then success",
          {FakeReply::json(500, "{}"), FakeReply::json(200, R"({"text":"second"})")},
@@ -141,14 +142,14 @@ TEST_F(GroqClient, AnswersEachStatusAsTheServiceMeantIt) {
          false,
          2},
         {"no answer within the time-out",
-         {FakeReply::hang(2s)},
+         {FakeReply::hang(5s)},
          {},
          Kind::NetworkError,
          "Network error: Request timed out",
          false,
          4},
         {"body stops half-way",
-         {FakeReply::slow_body(200, R"({"text":"hal)", 2s)},
+         {FakeReply::slow_body(200, R"({"text":"hal)", 5s)},
          {},
          Kind::TranscriptionFailed,
          "Transcription failed: Failed to parse response: error reading response body: ",

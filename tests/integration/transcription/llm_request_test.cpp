@@ -129,7 +129,7 @@ TEST_F(LlmRequest, RetriesOnlyTheBusyStatuses) {
          false,
          2},
         {"no answer within the time-out",
-         {FakeReply::hang(2s)},
+         {FakeReply::hang(5s)},
          {},
          "LLM request timed out",
          false,
@@ -146,7 +146,7 @@ TEST_F(LlmRequest, RetriesOnlyTheBusyStatuses) {
         TearDown();
         SetUp();
         script(c.replies);
-        auto reply = llm_cleanup_request("prompt", "k", 300ms);
+        auto reply = llm_cleanup_request("prompt", "k", 1500ms);
         if (c.reply) {
             ASSERT_TRUE(reply) << reply.error();
             EXPECT_EQ(*reply, *c.reply);

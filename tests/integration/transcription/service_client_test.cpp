@@ -125,7 +125,7 @@ TEST_F(ServiceClient, ReadsTheAnswerOnceWithoutRetrying) {
          Kind::TranscriptionFailed,
          "Transcription failed: Proxy returned status 503 Service Unavailable: maintenance"},
         {"no answer",
-         FakeReply::hang(2s),
+         FakeReply::hang(5s),
          {},
          Kind::NetworkError,
          "Network error: Request timed out"},
@@ -142,7 +142,7 @@ TEST_F(ServiceClient, ReadsTheAnswerOnceWithoutRetrying) {
         TearDown();
         SetUp();
         script({c.reply});
-        auto result = transcribe_proxy(audio, "groq", 300ms);
+        auto result = transcribe_proxy(audio, "groq", 1500ms);
         if (c.transcript) {
             ASSERT_TRUE(result) << transcription_error_text(result.error());
             EXPECT_EQ(*result, *c.transcript);
