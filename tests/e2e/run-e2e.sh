@@ -11,14 +11,6 @@ fi
 here="$(cd "$(dirname "$0")" && pwd)"
 cd "$here"
 
-exec 9<package-lock.json
-flock 9
-stamp=node_modules/.zonvo-package-lock
-if [[ ! -f "$stamp" ]] || ! cmp -s package-lock.json "$stamp"; then
-    echo "e2e: installing packages (npm ci)"
-    PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
-    cp package-lock.json "$stamp"
-fi
-flock -u 9
+"$here/install-deps.sh"
 
 exec node --test --test-concurrency=1 "$here/$1/"

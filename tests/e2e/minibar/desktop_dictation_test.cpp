@@ -1,0 +1,140 @@
+// One dictation as a person makes it on an X11 desktop, in the real app with its WebKitGTK windows:
+// the hotkey is held with xdotool while a PulseAudio source speaks, and the words must arrive in
+// the window that had the focus. Tones are heard on the sound server's output; the minibar's
+// states are read from pictures of its window.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "dictation_checks.h"
+#include "screen.h"
+#include "tone_listener.h"
+
+namespace zonvo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The default hotkey "CommandOrControl+`" as keys on the X keyboard.
+const std::string kKeys = "ctrl+grave";
+
+fs::path app_binary() { return fs::path(std::getenv("ZONVO_BINARY_DIR")) / "src/app/zonvo"; }
+
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (check()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return check();
+}
+
+std::vector<double> frequencies(const std::vector<HeardTone>& tones) {
+    std::vector<double> out;
+    for (const auto& t : tones) out.push_back(t.frequency);
+    return out;
+}
+
+class DesktopDictation : public ::testing::Test {
+protected:
+    explicit DesktopDictation(GroqScript script = {}) : rig_(std::move(script)) {}
+
+    void TearDown() override {
+        if (HasFailure()) ADD_FAILURE() << "app log:\n" << rig_.app_log();
+    }
+
+    void open(const Json& settings) {
+        dir_ = artifacts();
+        rig_.seed_settings(settings);
+        rig_.start_app({app_binary().string(), "--loopback-door"},
+                       {"recording-state-changed", "history-updated", "navigate-to-section"});
+        ASSERT_TRUE(eventually([&] { return !(minibar_ = window_with_role("minibar")).empty(); }, 30s));
+        ASSERT_TRUE(rig_.wait_for_shortcut(kHotkey, 30s)) << "the minibar page did not register its hotkey";
+        // The user works in another window; the minibar never takes the focus from it.
+        rig_.window().make_active();
+        ASSERT_TRUE(shows(EmblemColour::Gold, "idle", 15s));
+    }
+
+    // The picture taken last for a name stays in the artifacts.
+    EmblemColour emblem(const std::string& name) { return minibar_emblem(minibar_, dir_ / ("minibar-" + name + ".png")); }
+
+    // The web view renders in software and may show a change a little later.
+    bool shows(EmblemColour colour, const std::string& name, std::chrono::milliseconds within = 5s) {
+        return eventually([&] { return emblem(name) == colour; }, within);
+    }
+
+    // Speaks into the microphone once the recording has begun, showing the recording state meanwhile.
+    void speak() {
+        ASSERT_TRUE(rig_.microphone().wait_for_reader(10s)) << "nothing records the microphone";
+        EXPECT_TRUE(shows(EmblemColour::Red, "recording"));
+        rig_.microphone().feed(rig_.speech());
+    }
+
+    DictationRig rig_;
+    fs::path dir_;
+    std::string minibar_;
+};
+
+TEST_F(DesktopDictation, PushToTalk) {
+    open(dictation_settings("PushToTalk"));
+    ToneListener ears(rig_.monitor_source(), dir_);
+    key_down(kKeys);
+    speak();
+    key_up(kKeys);
+    expect_delivered(rig_);
+    EXPECT_TRUE(shows(EmblemColour::Gold, "idle-again"));
+    EXPECT_EQ(frequencies(ears.stop()), (std::vector<double>{880, 440}));
+}
+
+TEST_F(DesktopDictation, Toggle) {
+    open(dictation_settings("Toggle"));
+    ToneListener ears(rig_.monitor_source(), dir_);
+    key_down(kKeys);
+    key_up(kKeys);
+    speak();
+    key_down(kKeys);
+    key_up(kKeys);
+    expect_delivered(rig_);
+    EXPECT_EQ(frequencies(ears.stop()), (std::vector<double>{880, 440}));
+}
+
+// The transcription takes a while here, so the page's wait for it can be seen.
+class SlowServiceDictation : public DesktopDictation {
+protected:
+    SlowServiceDictation() : DesktopDictation(GroqScript{.transcription_delay = 2000ms}) {}
+};
+
+TEST_F(SlowServiceDictation, ShowsProcessingUntilTheTextIsDelivered) {
+    open(dictation_settings("PushToTalk"));
+    key_down(kKeys);
+    speak();
+    key_up(kKeys);
+    EXPECT_TRUE(shows(EmblemColour::Turned, "processing", 2000ms));
+    expect_delivered(rig_);
+    EXPECT_TRUE(shows(EmblemColour::Gold, "idle-again"));
+}
+
+TEST_F(DesktopDictation, MissingDeepgramKeyOpensTheTranscriptionSettingsSilently) {
+    Json settings = dictation_settings("PushToTalk", "CloudDeepgram");
+    settings.erase("api_key");
+    open(settings);
+    std::string main = window_with_role("main");
+    ASSERT_FALSE(main.empty());
+    ASSERT_FALSE(window_viewable(main));
+
+    ToneListener ears(rig_.monitor_source(), dir_);
+    key_down(kKeys);
+    auto navigate = rig_.client().wait_for("navigate-to-section", 10s);
+    key_up(kKeys);
+    ASSERT_TRUE(navigate);
+    EXPECT_EQ(navigate->payload, (Json{{"section", "transcription"}}));
+    EXPECT_TRUE(eventually([&] { return window_viewable(main); }, 10s)) << "the main window did not open";
+    EXPECT_FALSE(rig_.microphone().wait_for_reader(1s)) << "a recording began without a key";
+    EXPECT_TRUE(ears.stop().empty()) << "a tone played";
+    EXPECT_TRUE(rig_.client().events("recording-state-changed").empty());
+    EXPECT_EQ(rig_.transcriptions(), 0u);
+}
+
+}  // namespace
+}  // namespace zonvo::testing

@@ -1,0 +1,90 @@
+#include "screen.h"
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+namespace zonvo::testing {
+
+namespace {
+
+std::string run(const std::string& command) {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), &pclose);
+    if (!pipe) return {};
+    std::string out;
+    std::array<char, 4096> buf;
+    while (std::size_t n = std::fread(buf.data(), 1, buf.size(), pipe.get())) out.append(buf.data(), n);
+    return out;
+}
+
+int info_number(const std::string& text, const std::string& key) {
+    auto pos = text.find(key);
+    return pos == std::string::npos ? -1 : std::stoi(text.substr(pos + key.size()));
+}
+
+}  // namespace
+
+std::string window_with_role(const std::string& role) {
+    std::istringstream tree(run("xwininfo -root -tree"));
+    for (std::string line; std::getline(tree, line);) {
+        if (line.find("(\"zonvo\" \"Zonvo\")") == std::string::npos) continue;
+        std::istringstream words(line);
+        std::string id;
+        words >> id;
+        if (run("xprop -id " + id + " WM_WINDOW_ROLE").find("\"" + role + "\"") != std::string::npos) return id;
+    }
+    return {};
+}
+
+bool window_viewable(const std::string& id) {
+    return run("xwininfo -id " + id).find("Map State: IsViewable") != std::string::npos;
+}
+
+const char* emblem_colour_name(EmblemColour colour) {
+    switch (colour) {
+        case EmblemColour::Gold: return "gold";
+        case EmblemColour::Red: return "red";
+        case EmblemColour::Turned: return "turned";
+        case EmblemColour::Unknown: break;
+    }
+    return "unknown";
+}
+
+EmblemColour minibar_emblem(const std::string& id, const std::filesystem::path& png) {
+    auto info = run("xwininfo -id " + id);
+    int w = info_number(info, "Width: "), h = info_number(info, "Height: ");
+    int x = info_number(info, "Absolute upper-left X:  "), y = info_number(info, "Absolute upper-left Y:  ");
+    if (w <= 0 || h <= 0) return EmblemColour::Unknown;
+    std::string geometry = std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y);
+    run("import -window root -crop " + geometry + " +repage '" + png.string() + "' 2>/dev/null");
+    auto raw = png;
+    raw.replace_extension(".rgb");
+    run("convert '" + png.string() + "' -depth 8 'rgb:" + raw.string() + "' 2>/dev/null");
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<unsigned char> pixels((std::istreambuf_iterator<char>(in)), {});
+    std::filesystem::remove(raw);
+    if (pixels.size() < static_cast<std::size_t>(w * h * 3)) return EmblemColour::Unknown;
+
+    // The 36 px button sits centred, 14 px above the window's lower edge; its 18 px emblem in its middle.
+    int gold = 0, red = 0, turned = 0;
+    for (int py = h - 14 - 27; py < h - 14 - 9; ++py) {
+        for (int px = w / 2 - 9; px < w / 2 + 9; ++px) {
+            const unsigned char* p = &pixels[static_cast<std::size_t>((py * w + px) * 3)];
+            int r = p[0], g = p[1], b = p[2];
+            if (r > 130 && g < 70 && b < 70) ++red;
+            else if (r > 130 && g > 90 && g < r && b < g) ++gold;
+            else if (b > 110 && b > r + 20 && b > g) ++turned;
+        }
+    }
+    const int enough = 20;
+    if (red >= enough && red > gold && red > turned) return EmblemColour::Red;
+    if (gold >= enough && gold > turned) return EmblemColour::Gold;
+    if (turned >= enough) return EmblemColour::Turned;
+    return EmblemColour::Unknown;
+}
+
+}  // namespace zonvo::testing

@@ -1,0 +1,21 @@
+#pragma once
+// The app's windows on the test's X display: found by their role, pictured from the screen, and
+// the minibar's emblem read for its colour.
+#include <filesystem>
+#include <string>
+
+namespace zonvo::testing {
+
+// The hex id of the app's top-level window with this role ("main", "minibar"), or empty.
+std::string window_with_role(const std::string& role);
+bool window_viewable(const std::string& id);
+
+enum class EmblemColour { Gold, Red, Turned, Unknown };
+const char* emblem_colour_name(EmblemColour colour);
+
+// Takes a picture of the window into `png` (cut from the whole screen: the web view draws through
+// GL, which a picture of the window alone misses) and reads the colour of the record button's
+// emblem: gold when idle, red while recording, its hue turned while processing.
+EmblemColour minibar_emblem(const std::string& id, const std::filesystem::path& png);
+
+}  // namespace zonvo::testing
