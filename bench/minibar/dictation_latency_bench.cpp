@@ -1,0 +1,87 @@
+// Time from the release of the hotkey to the text's arrival in the window that has the focus, in
+// the real app (WebKitGTK minibar, recorder, pipeline with the language-model clean-up, paste)
+// with a fake Groq service on loopback that answers at once: what the system itself adds. Most of
+// it is the paste's two waits of 150 ms. Each repetition is one dictation of a short sentence.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dictation_rig.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using zonvo::Json;
+using zonvo::testing::DictationRig;
+
+const std::string kKeys = "ctrl+grave";
+
+DictationRig& rig() {
+    static std::unique_ptr<DictationRig> instance = [] {
+        auto r = std::make_unique<DictationRig>();
+        r->seed_settings(Json{{"onboarding_complete", true},
+                              {"recording_mode", "PushToTalk"},
+                              {"transcription_mode", "CloudGroq"},
+                              {"llm_processing", true},
+                              {"sound_enabled", true},
+                              {"api_key", "gsk_e2eTestKeyForTheFakeService0123456789"}});
+        r->start_app({ZONVO_APP_BINARY, "--loopback-door"}, {"recording-state-changed"});
+        if (!r->wait_for_shortcut("CommandOrControl+`", 60s)) throw std::runtime_error("the minibar has no hotkey");
+        return r;
+    }();
+    return *instance;
+}
+
+void BM_ReleaseToPaste(benchmark::State& state) {
+    DictationRig& r = rig();
+    // One second of the speech is enough for a dictation.
+    std::vector<char> speech(r.speech().begin(), r.speech().begin() + std::min<std::size_t>(r.speech().size(), 32000));
+    for (auto _ : state) {
+        r.window().forget();
+        r.window().make_active();
+        zonvo::testing::key_down(kKeys);
+        if (!r.microphone().wait_for_reader(10s)) {
+            state.SkipWithError("nothing records the microphone");
+            break;
+        }
+        r.microphone().feed(speech);
+        auto released = std::chrono::steady_clock::now();
+        zonvo::testing::key_up(kKeys);
+        if (!r.window().wait_for_pastes(1, 30s)) {
+            state.SkipWithError("no text arrived");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - released).count());
+        // The paste ends 150 ms after the keys with the clipboard put back.
+        std::this_thread::sleep_for(500ms);
+    }
+}
+BENCHMARK(BM_ReleaseToPaste)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(10)
+    ->ReportAggregatesOnly(true);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A display, a keyring and private folders of its own, whoever runs it.
+    if (!std::getenv("ZONVO_BENCH_WRAPPED")) {
+        setenv("ZONVO_BENCH_WRAPPED", "1", 1);
+        std::string keyring = std::string(ZONVO_SOURCE_DIR) + "/tests/support/with-keyring.sh";
+        std::string xvfb = std::string(ZONVO_SOURCE_DIR) + "/tests/support/with-xvfb.sh";
+        std::vector<char*> args{keyring.data(), xvfb.data()};
+        for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+        args.push_back(nullptr);
+        execv(keyring.c_str(), args.data());
+        return 127;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
