@@ -14,14 +14,7 @@ constexpr std::string_view kSelectColumns =
 
 DbResult<std::vector<DictionaryEntry>> query_entries(App& app, std::string_view sql,
                                                      std::optional<std::string_view> parameter) {
-    auto db = open_app_database(app);
-    if (!db) return db_fail(db.error());
-    auto stmt = db->prepare(sql);
-    if (!stmt) return db_fail(stmt.error());
-    if (parameter) {
-        if (auto bound = stmt->bind_text(1, *parameter); !bound) return db_fail(bound.error());
-    }
-    return read_rows<DictionaryEntry>(*stmt, read_dictionary_row);
+    return query_rows<DictionaryEntry>(app, sql, parameter, read_dictionary_row);
 }
 
 Result<DictionaryEntry> entry_argument(Invocation& inv) {

@@ -1,8 +1,11 @@
 #pragma once
 // Reading a query's rows into a list.
 #include <optional>
+#include <string_view>
 #include <vector>
 
+#include "core/app.h"
+#include "store/database.h"
 #include "store/sqlite_connection.h"
 
 namespace zonvo {
@@ -19,6 +22,20 @@ DbResult<std::vector<T>> read_rows(Statement& stmt, Map map) {
         std::optional<T> item = map(stmt);
         if (item) out.push_back(std::move(*item));
     }
+}
+
+// Opens the database, runs `sql` with at most one text parameter (?1) and reads its rows as above.
+template <class T, class Map>
+DbResult<std::vector<T>> query_rows(App& app, std::string_view sql, std::optional<std::string_view> parameter,
+                                    Map map) {
+    auto db = open_app_database(app);
+    if (!db) return db_fail(db.error());
+    auto stmt = db->prepare(sql);
+    if (!stmt) return db_fail(stmt.error());
+    if (parameter) {
+        if (auto bound = stmt->bind_text(1, *parameter); !bound) return db_fail(bound.error());
+    }
+    return read_rows<T>(*stmt, map);
 }
 
 }  // namespace zonvo

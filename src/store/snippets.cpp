@@ -14,14 +14,7 @@ constexpr std::string_view kSelectColumns =
 
 DbResult<std::vector<Snippet>> query_snippets(App& app, std::string_view sql,
                                               std::optional<std::string_view> parameter) {
-    auto db = open_app_database(app);
-    if (!db) return db_fail(db.error());
-    auto stmt = db->prepare(sql);
-    if (!stmt) return db_fail(stmt.error());
-    if (parameter) {
-        if (auto bound = stmt->bind_text(1, *parameter); !bound) return db_fail(bound.error());
-    }
-    return read_rows<Snippet>(*stmt, read_snippet_row);
+    return query_rows<Snippet>(app, sql, parameter, read_snippet_row);
 }
 
 Result<Snippet> snippet_argument(Invocation& inv) {
