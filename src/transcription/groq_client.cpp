@@ -78,23 +78,8 @@ TranscriptOutcome transcribe_groq(std::span<const std::uint8_t> audio, std::stri
         const std::string body = response.body_error ? std::string("Unknown error") : response.body;
         const std::string detail = groq_error_message(body).value_or(body);
         const long status = response.status;
-        if (status == 401 || status == 403) {
-            return std::unexpected(
-                TranscriptionError{Kind::AuthenticationFailed, "Invalid API key: " + detail});
-        }
-        if (status == 429) {
-            return std::unexpected(TranscriptionError{
-                Kind::RateLimitExceeded,
-                "Rate limit exceeded. Please wait before trying again: " + detail});
-        }
-        if (status >= 500 && status <= 599) {
-            if (attempt + 1 < kMaxAttempts) continue;
-            return std::unexpected(
-                TranscriptionError{Kind::TranscriptionFailed,
-                                   "Server error (" + http_status_text(status) + "): " + detail});
-        }
-        return std::unexpected(TranscriptionError{
-            Kind::TranscriptionFailed, "API error (" + http_status_text(status) + "): " + detail});
+        if (status >= 500 && status <= 599 && attempt + 1 < kMaxAttempts) continue;
+        return std::unexpected(transcription_refusal(status, detail));
     }
     return std::unexpected(last);
 }

@@ -1,5 +1,7 @@
 #include "transcription/transcription_error.h"
 
+#include "transcription/http_status.h"
+
 namespace zonvo {
 
 std::string transcription_error_text(const TranscriptionError& error) {
@@ -26,6 +28,18 @@ std::string transcription_error_text(const TranscriptionError& error) {
             return "Streaming error: " + error.detail;
     }
     return "Transcription failed: " + error.detail;
+}
+
+TranscriptionError transcription_refusal(long status, const std::string& detail) {
+    using Kind = TranscriptionErrorKind;
+    if (status == 401 || status == 403) return {Kind::AuthenticationFailed, "Invalid API key: " + detail};
+    if (status == 429) {
+        return {Kind::RateLimitExceeded, "Rate limit exceeded. Please wait before trying again: " + detail};
+    }
+    if (status >= 500 && status <= 599) {
+        return {Kind::TranscriptionFailed, "Server error (" + http_status_text(status) + "): " + detail};
+    }
+    return {Kind::TranscriptionFailed, "API error (" + http_status_text(status) + "): " + detail};
 }
 
 }  // namespace zonvo

@@ -29,6 +29,10 @@ struct TranscriptionError {
 std::string transcription_error_text(const TranscriptionError& error);
 
 // A transcript, or why there is none.
+// How the batch transcription services' refusals read: 401/403 a key error, 429 a rate limit,
+// 5xx a server error (the caller retries those first), anything else an API error.
+TranscriptionError transcription_refusal(long status, const std::string& detail);
+
 using TranscriptOutcome = std::expected<std::string, TranscriptionError>;
 
 }  // namespace zonvo
