@@ -18,8 +18,10 @@
 #include "core/logging.h"
 #include "shell/bridge_hub.h"
 #include "shell/embedded_files.h"
+#include "shell/gtk/downloads.h"
 #include "shell/gtk/x11_shortcut_grabber.h"
 #include "shell/loopback_door.h"
+#include "shell/navigation_rule.h"
 #include "shell/page_server.h"
 #include "shell/single_instance.h"
 
@@ -385,7 +387,8 @@ struct GtkShell::Impl : EventSink, WindowHost, TrayHost {
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer) {
-        // The windows show our own pages only; a link elsewhere or a new window goes nowhere.
+        // The windows show our own pages only; a link elsewhere or a new window goes nowhere, and a
+        // page's own data is only ever saved as a file.
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
             webkit_policy_decision_ignore(decision);
             return TRUE;
@@ -394,9 +397,15 @@ struct GtkShell::Impl : EventSink, WindowHost, TrayHost {
             auto* action = webkit_navigation_policy_decision_get_navigation_action(
                 WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-            if (!uri || !std::string_view(uri).starts_with(std::string(kOrigin) + "/")) {
-                webkit_policy_decision_ignore(decision);
-                return TRUE;
+            switch (uri ? judge_navigation(uri, kOrigin) : NavigationVerdict::Refuse) {
+                case NavigationVerdict::Load:
+                    break;
+                case NavigationVerdict::Download:
+                    webkit_policy_decision_download(decision);
+                    return TRUE;
+                case NavigationVerdict::Refuse:
+                    webkit_policy_decision_ignore(decision);
+                    return TRUE;
             }
         }
         return FALSE;
@@ -558,6 +567,7 @@ struct GtkShell::Impl : EventSink, WindowHost, TrayHost {
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
         webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+        save_downloads_where_the_user_chooses(context);
         return ok();
     }
 
