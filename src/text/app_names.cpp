@@ -7,6 +7,8 @@ namespace zonvo {
 namespace {
 
 constexpr std::array<std::string_view, 6> kCategories = {"Email", "Chat", "Code", "Notes", "AIChat", "General"};
+constexpr std::array<std::string_view, 6> kCategoryHistoryNames = {"email", "chat",    "code",
+                                                                   "notes", "ai_chat", "general"};
 constexpr std::array<std::string_view, 9> kIdeTypes = {"VSCode", "Cursor", "Windsurf", "JetBrains", "Vim",
                                                        "Sublime", "Zed",    "Other",    "None"};
 constexpr std::array<std::string_view, 22> kLanguages = {
@@ -16,6 +18,10 @@ constexpr std::array<std::string_view, 22> kLanguages = {
 }  // namespace
 
 std::string_view app_category_text(AppCategory category) { return kCategories[static_cast<std::size_t>(category)]; }
+
+std::string_view app_category_history_name(AppCategory category) {
+    return kCategoryHistoryNames[static_cast<std::size_t>(category)];
+}
 
 void app_category_name(AppCategory category, std::string& out) {
     out += '"';

@@ -125,6 +125,27 @@ TranscriptOutcome transcribe_cloud(const Dictation& d, const std::vector<std::ui
 
 }  // namespace
 
+std::int64_t history_duration_ms(std::uint64_t duration_ms) {
+    return static_cast<std::int64_t>(
+        std::min<std::uint64_t>(duration_ms, std::numeric_limits<std::int64_t>::max()));
+}
+
+std::string format_for_insertion(std::string_view text, AppCategory category) {
+    const bool chatty = category == AppCategory::Chat || category == AppCategory::AIChat;
+    SmartFormatResult formatted =
+        apply_smart_formatting(text, SmartFormatOptions{true, true, chatty},
+                               SurroundingText{std::nullopt, std::nullopt, true, true});
+    return formatted.needs_leading_space ? " " + formatted.text : std::move(formatted.text);
+}
+
+void record_history(App& app, HistoryEntry entry) {
+    if (auto saved = insert_history(app, std::move(entry)); !saved) {
+        log_warn(kLogTarget, "Failed to save history entry",
+                 {log_display("error", saved.error().text)});
+    }
+    if (app.events) (void)app.events->emit("history-updated", Json(nullptr));
+}
+
 std::string_view cut_at_character_boundary(std::string_view text, std::size_t max_bytes) {
     if (text.size() <= max_bytes) return text;
     std::size_t cut = max_bytes;
@@ -180,27 +201,13 @@ Result<TranscriptionResult> finish_dictation(App& app, const Dictation& d,
 
     std::string final_text = expand_snippets(app, cleaned).text;
     if (app.state().smart_formatting.get() && !final_text.empty()) {
-        const bool chatty =
-            d.context.category == AppCategory::Chat || d.context.category == AppCategory::AIChat;
-        SmartFormatResult formatted =
-            apply_smart_formatting(final_text, SmartFormatOptions{true, true, chatty},
-                                   SurroundingText{std::nullopt, std::nullopt, true, true});
-        final_text =
-            formatted.needs_leading_space ? " " + formatted.text : std::move(formatted.text);
+        final_text = format_for_insertion(final_text, d.context.category);
     }
 
     if (!d.privacy) {
-        HistoryEntry entry;
-        entry.raw_text = raw;
-        entry.processed_text = final_text;
-        entry.context = std::string(app_category_text(d.context.category));
-        entry.duration_ms = static_cast<std::int64_t>(
-            std::min<std::uint64_t>(d.duration_ms, std::numeric_limits<std::int64_t>::max()));
-        if (auto saved = insert_history(app, std::move(entry)); !saved) {
-            log_warn(kLogTarget, "Failed to save history entry",
-                     {log_display("error", saved.error().text)});
-        }
-        if (app.events) (void)app.events->emit("history-updated", Json(nullptr));
+        record_history(app, HistoryEntry{std::nullopt, raw, final_text,
+                                         std::string(app_category_text(d.context.category)),
+                                         history_duration_ms(d.duration_ms), std::nullopt});
     }
     if (app.events) {
         LatencyReport report{d.mode, d.audio_ms, d.transcribe_ms, llm_ms, elapsed_ms(d.start)};

@@ -10,6 +10,7 @@
 #include "core/json.h"
 #include "core/modes.h"
 #include "core/result.h"
+#include "store/history.h"
 #include "transcription/transcription_error.h"
 #include "transcription/transcription_result.h"
 
@@ -28,6 +29,19 @@ inline constexpr std::size_t kMaxRawTextBytes = 10'000;
 // Runs inside the task of `stop_recording`, blocking its runtime thread while the recorder, the
 // engine, the network and the database answer.
 Result<TranscriptionResult> run_transcription_pipeline(App& app);
+
+// Stages shared by every stop command.
+
+// Smart formatting with nothing known of the insertion point: the text to paste, with a blank in
+// front when formatting asks for one. The period goes in chats.
+std::string format_for_insertion(std::string_view text, AppCategory category);
+
+// Writes the history row (a failure is logged and the dictation goes on), then tells the windows
+// with "history-updated" either way.
+void record_history(App& app, HistoryEntry entry);
+
+// The database keeps signed milliseconds; what does not fit is kept as the largest.
+std::int64_t history_duration_ms(std::uint64_t duration_ms);
 
 struct LatencyReport {
     TranscriptionMode mode = TranscriptionMode::CloudGroq;
