@@ -8,6 +8,7 @@
 #include "audio/commands.h"
 #include "store/commands.h"
 #include "text/commands.h"
+#include "transcription/local_streaming_commands.h"
 #include "transcription/model_commands.h"
 #include "transcription/pipeline_commands.h"
 
@@ -107,6 +108,8 @@ constexpr auto kCommands = std::to_array<CommandRow>({
     {"get_local_model_info", Runs::Sync, &get_local_model_info_command},
     {"download_local_model", Runs::Async, &download_local_model_command},
     {"delete_local_model", Runs::Sync, &delete_local_model_command},
+    {"start_local_streaming_recording", Runs::Async, &start_local_streaming_recording_command},
+    {"stop_local_streaming_recording", Runs::Async, &stop_local_streaming_recording_command},
 
     // ---- end ----
     {"", Runs::Sync, nullptr},

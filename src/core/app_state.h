@@ -18,6 +18,7 @@ namespace zonvo {
 // Owned by the transcription subsystem; AppState only keeps them alive.
 struct LiveSession;
 struct WhisperContext;
+struct LocalPreview;
 
 enum class LocalModel : std::uint8_t { Speed = 0, Quality = 1 };
 
@@ -29,7 +30,7 @@ struct AppState {
     Guarded<std::shared_ptr<LiveSession>> live_session;
     Guarded<std::shared_ptr<WhisperContext>> whisper_context;
     Guarded<std::optional<std::string>> local_preview_text;
-    Guarded<std::optional<Receiver<std::string>>> local_preview;
+    Guarded<std::shared_ptr<LocalPreview>> local_preview;
     Guarded<bool> llm_processing{true};
     Guarded<bool> command_mode{true};
     Guarded<RecordingMode> recording_mode{RecordingMode::PushToTalk};
