@@ -97,6 +97,8 @@ constexpr auto kCommands = std::to_array<CommandRow>({
 
     // ---- audio capture and recording ----
     {"start_recording", Runs::Sync, &start_recording_command},
+    {"start_vad_recording", Runs::Sync, &start_vad_recording_command},
+    {"poll_vad_status", Runs::Sync, &poll_vad_status_command},
     {"get_audio_devices", Runs::Sync, &get_audio_devices_command},
     {"check_microphone_available", Runs::Sync, &check_microphone_available_command},
     {"get_selected_microphone", Runs::Sync, &get_selected_microphone_command},

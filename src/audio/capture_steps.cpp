@@ -47,7 +47,8 @@ Status wait_for_start(Receiver<RecorderCommand>& commands) {
 }
 
 Result<OpenCapture> open_capture(AudioCapture& capture, const std::optional<std::string>& device_name,
-                                 Guarded<std::uint32_t>& sample_rate, CaptureErrorCallback on_error) {
+                                 Guarded<std::uint32_t>& sample_rate, CaptureErrorCallback on_error,
+                                 const std::function<void()>& on_device_ready) {
     auto device = choose_device(capture, device_name);
     if (!device) return fail(device.error());
 
@@ -60,6 +61,7 @@ Result<OpenCapture> open_capture(AudioCapture& capture, const std::optional<std:
         return fail("Invalid channel count: 0. Audio device must have at least 1 channel.");
     }
     sample_rate.set(config->sample_rate);
+    if (on_device_ready) on_device_ready();
 
     OpenCapture open;
     open.ring = std::make_shared<SampleRing>();

@@ -4,6 +4,7 @@
 // capped recording buffer, and turning that buffer into the recording's WAV.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -59,9 +60,11 @@ struct OpenCapture {
 };
 
 // Chooses the device (a name that matches none falls back to the default), checks its format,
-// records its rate in `sample_rate`, and builds and starts a stream feeding the ring.
+// records its rate in `sample_rate`, calls `on_device_ready` (when given), and builds and starts a
+// stream feeding the ring.
 Result<OpenCapture> open_capture(AudioCapture& capture, const std::optional<std::string>& device_name,
-                                 Guarded<std::uint32_t>& sample_rate, CaptureErrorCallback on_error);
+                                 Guarded<std::uint32_t>& sample_rate, CaptureErrorCallback on_error,
+                                 const std::function<void()>& on_device_ready = {});
 
 // Clears the running flag and drops the stream; every sample pushed before is in the ring after.
 void stop_capture(OpenCapture& open);

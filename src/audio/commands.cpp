@@ -38,6 +38,30 @@ Result<Json> start_recording_command(Invocation& inv) {
     return Json(nullptr);
 }
 
+Result<Json> start_vad_recording_command(Invocation& inv) {
+    AppState& state = inv.app.state();
+    capture_app_context(inv.app);
+    auto selected = read_selected_microphone(inv.app);
+    std::optional<std::string> device_name = selected ? *selected : std::nullopt;
+
+    auto recorder = state.recorder.lock();
+    auto started = start_vad_recorder(*recorder, device_name, inv.app.events);
+    if (!started) {
+        (void)emit_recording_error(inv.app, classify_recording_error(started.error(), device_name));
+        return fail(started.error());
+    }
+    return Json(nullptr);
+}
+
+Result<Json> poll_vad_status_command(Invocation& inv) {
+    auto recorder = inv.app.state().recorder.lock();
+    if (!recorder->vad_status_rx) return Json(nullptr);
+    auto status = recorder->vad_status_rx->try_recv();
+    if (!status) return Json(nullptr);
+    auto text = vad_status_text(*status);
+    return text ? Json(std::string(*text)) : Json(nullptr);
+}
+
 Result<Json> get_audio_devices_command(Invocation&) {
     auto devices = audio_capture()->input_devices();
     if (!devices) return fail(devices.error());

@@ -1,5 +1,6 @@
 #pragma once
-// Commands of the microphone end: starting a plain recording and choosing the microphone.
+// Commands of the microphone end: starting a plain or a voice-activated recording, following the
+// latter, and choosing the microphone.
 #include <optional>
 #include <string>
 
@@ -8,6 +9,8 @@
 namespace zonvo {
 
 Result<Json> start_recording_command(Invocation& inv);
+Result<Json> start_vad_recording_command(Invocation& inv);
+Result<Json> poll_vad_status_command(Invocation& inv);
 Result<Json> get_audio_devices_command(Invocation& inv);
 Result<Json> check_microphone_available_command(Invocation& inv);
 Result<Json> get_selected_microphone_command(Invocation& inv);

@@ -5,11 +5,13 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audio/capture_steps.h"
 #include "core/audio_recorder.h"
 #include "core/result.h"
+#include "core/shell.h"
 
 namespace zonvo {
 
@@ -29,6 +31,14 @@ Status start_recorder(AudioRecorder& recorder, std::optional<std::string> device
 Status start_streaming_recorder(AudioRecorder& recorder, std::optional<std::string> device_name,
                                 Sender<AudioChunk> chunk_tx);
 
+// Starts a voice-activated recording: it keeps audio from shortly before the first speech and ends
+// by itself after the configured silence, reporting "waiting", "started" and "ended" on
+// `vad_status_rx` (replaced here) and the end as the event "vad-speech-ended" through `events`.
+Status start_vad_recorder(AudioRecorder& recorder, std::optional<std::string> device_name, EventSink* events);
+
+// The text the page reads for a status; none for a status the page is never sent.
+std::optional<std::string_view> vad_status_text(VadStatus status);
+
 // Stops the recording, waits for its worker and returns the whole recording, or the worker's error
 // ("No audio recorded", a device failure), or "No recording in progress". Closes the chunk channel.
 Result<StoppedRecording> stop_recorder(AudioRecorder& recorder);
@@ -42,7 +52,16 @@ Status launch_worker(AudioRecorder& recorder, RecorderCommand start_command, std
                      std::function<void(WorkerLink)> body);
 
 // ---- worker bodies ----
+struct VadWorkerLink {
+    Sender<VadStatus> status;
+    EventSink* events = nullptr;
+    VadSettings settings;
+};
+
 void run_plain_recording(WorkerLink link);
+void run_vad_recording(WorkerLink link, VadWorkerLink vad);
+// A voice-activated stream's failure: logged and reported to the page as "audio-stream-error".
+CaptureErrorCallback on_vad_stream_error(EventSink* events);
 void run_streaming_recording(WorkerLink link, Sender<AudioChunk> chunk_tx);
 // Drains the ring until `capturing` is cleared and the ring is empty, cutting chunks of
 // `chunk_size` device samples; returns the whole (capped) recording at the device rate.

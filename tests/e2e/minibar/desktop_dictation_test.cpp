@@ -48,7 +48,7 @@ protected:
         dir_ = artifacts();
         rig_.seed_settings(settings);
         rig_.start_app({app_binary().string(), "--loopback-door"},
-                       {"recording-state-changed", "history-updated", "navigate-to-section"});
+                       {"recording-state-changed", "history-updated", "navigate-to-section", "vad-speech-ended"});
         ASSERT_TRUE(eventually([&] { return !(minibar_ = window_with_role("minibar")).empty(); }, 30s));
         ASSERT_TRUE(rig_.wait_for_shortcut(kHotkey, 30s)) << "the minibar page did not register its hotkey";
         // The user works in another window; the minibar never takes the focus from it.
@@ -97,6 +97,28 @@ TEST_F(DesktopDictation, Toggle) {
     key_up(kKeys);
     expect_delivered(rig_);
     EXPECT_EQ(frequencies(ears.stop()), (std::vector<double>{880, 440}));
+}
+
+// One press, then the speaker talks and falls silent: the recording ends by itself and the words
+// arrive without a second press.
+TEST_F(DesktopDictation, VoiceActivated) {
+    open(dictation_settings("VoiceActivated"));
+    ToneListener ears(rig_.monitor_source(), dir_);
+    key_down(kKeys);
+    key_up(kKeys);
+    ASSERT_TRUE(rig_.microphone().wait_for_reader(10s)) << "nothing listens to the microphone";
+    EXPECT_TRUE(shows(EmblemColour::Red, "listening"));
+    // Half a second of room silence, the words, then the silence that ends them: long enough for
+    // the 2.5 s the app waits, and what is left after fits the pipe nobody reads any more.
+    std::vector<char> pcm(16000, 0);
+    pcm.insert(pcm.end(), rig_.speech().begin(), rig_.speech().end());
+    pcm.resize(pcm.size() + 16000 * 2 * 4, 0);
+    rig_.microphone().feed(pcm);
+    ASSERT_TRUE(rig_.client().wait_for("vad-speech-ended", 10s)) << "the end of speech was not announced";
+    expect_delivered(rig_, false);
+    EXPECT_TRUE(shows(EmblemColour::Gold, "idle-again"));
+    EXPECT_EQ(frequencies(ears.stop()), (std::vector<double>{880, 440}));
+    EXPECT_EQ(rig_.client().events("vad-speech-ended").size(), 1u);
 }
 
 // The transcription takes a while here, so the page's wait for it can be seen.

@@ -38,8 +38,9 @@ inline Json dictation_settings(const std::string& recording_mode, const std::str
                 {"api_key", "gsk_e2eTestKeyForTheFakeService0123456789"}};
 }
 
-// The paste, the broadcasts, the service calls and the history row of one finished dictation.
-inline void expect_delivered(DictationRig& rig) {
+// The paste, the broadcasts, the service calls and the history row of one finished dictation. A
+// voice-activated dictation announces only its end, not its start.
+inline void expect_delivered(DictationRig& rig, bool start_announced = true) {
     using namespace std::chrono_literals;
     ASSERT_TRUE(rig.window().wait_for_pastes(1, 30s)) << "no text arrived in the test window";
     EXPECT_EQ(rig.window().pastes(), std::vector<std::string>{rig.script().cleaned});
@@ -47,9 +48,11 @@ inline void expect_delivered(DictationRig& rig) {
     ASSERT_TRUE(rig.client().wait_for("recording-state-changed", 5s,
                                       [](const Json& p) { return p.value("isRecording", true) == false; }));
     auto changes = rig.client().events("recording-state-changed");
-    ASSERT_EQ(changes.size(), 2u);
-    EXPECT_EQ(changes[0].payload, (Json{{"isRecording", true}}));
-    const Json& result = changes[1].payload["result"];
+    ASSERT_EQ(changes.size(), start_announced ? 2u : 1u);
+    if (start_announced) {
+        EXPECT_EQ(changes[0].payload, (Json{{"isRecording", true}}));
+    }
+    const Json& result = changes.back().payload["result"];
     EXPECT_EQ(result["text"], rig.script().cleaned);
     EXPECT_EQ(result["success"], true);
     EXPECT_EQ(result["should_inject"], true);

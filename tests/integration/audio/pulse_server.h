@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -184,13 +185,14 @@ public:
     }
 
     // Writes signed 16-bit interleaved audio in 10 ms blocks at the pace of real time, as a
-    // microphone would deliver it.
-    void feed(const std::vector<char>& pcm) const {
+    // microphone would deliver it. A source that nobody records stops reading its pipe, so a
+    // feeder that outlives the recording is told to end through `stop`.
+    void feed(const std::vector<char>& pcm, const std::atomic<bool>* stop = nullptr) const {
         int fd = ::open(fifo_.c_str(), O_WRONLY);
         if (fd < 0) throw std::runtime_error("cannot open " + fifo_.string());
         const std::size_t block = static_cast<std::size_t>(rate_ / 100) * channels_ * 2;
         auto next = std::chrono::steady_clock::now();
-        for (std::size_t at = 0; at < pcm.size(); at += block) {
+        for (std::size_t at = 0; at < pcm.size() && !(stop && stop->load()); at += block) {
             std::this_thread::sleep_until(next);
             std::size_t n = std::min(block, pcm.size() - at);
             for (std::size_t done = 0; done < n;) {
