@@ -201,6 +201,61 @@ BENCHMARK(BM_GatePerChunk)
     ->ArgName("rate")
     ->Unit(benchmark::kMicrosecond);
 
+struct EventClock : EventSink {
+    std::atomic<std::int64_t> at_ns{0};
+    Status emit(std::string_view event, const Json&) override {
+        if (event == "vad-speech-ended") at_ns.store(Clock::now().time_since_epoch().count());
+        return ok();
+    }
+};
+
+// From the moment the 10 ms block that completes the deciding silent chunk is captured (pushed
+// into the ring) to "vad-speech-ended", on the gate thread with the real detector working on
+// every chunk. The detector's verdicts are scripted (speech for chunks 0 to 9), so the end is
+// known to fall on chunk 87, which ends at sample 88 * 512.
+void BM_EndOfSpeechEventLatency(benchmark::State& state) {
+    auto detector = make_speech_detector();
+    if (!detector) {
+        state.SkipWithError(detector.error().c_str());
+        return;
+    }
+    constexpr std::size_t kBlock = 160;  // 10 ms at 16 kHz
+    constexpr std::size_t kDecidingBlock = (88 * 512 + kBlock - 1) / kBlock - 1;
+    const auto audio = voice(16000 * 4, 16000);
+    for (auto _ : state) {
+        auto ring = std::make_unique<SampleRing>();
+        std::atomic<bool> capturing{true}, ended{false};
+        std::atomic<std::uint64_t> count{0};
+        auto [status_tx, status_rx] = make_channel<VadStatus>();
+        EventClock clock;
+        std::size_t judged = 0;
+        const ChunkClassifier classify =
+            [&](std::span<const float, kDetectorChunk> chunk) -> Result<float> {
+            auto p = speech_probability(*detector, chunk);
+            if (!p) return p;
+            return judged++ < 10 ? 0.9f : 0.1f;
+        };
+        const VadGateLink link{*ring, capturing, ended, status_tx, &clock, count, 16000, 2.5f};
+        std::thread gate([&] { run_vad_gate(link, classify); });
+        std::int64_t pushed_ns = 0;
+        auto next = Clock::now();
+        for (std::size_t b = 0; b * kBlock + kBlock <= audio.size() && !ended.load(); ++b) {
+            std::this_thread::sleep_until(next);
+            ring->push(audio.data() + b * kBlock, kBlock);
+            if (b == kDecidingBlock) pushed_ns = Clock::now().time_since_epoch().count();
+            next += std::chrono::milliseconds(10);
+        }
+        while (!ended.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        capturing.store(false);
+        gate.join();
+        state.SetIterationTime(static_cast<double>(clock.at_ns.load() - pushed_ns) / 1e9);
+    }
+}
+BENCHMARK(BM_EndOfSpeechEventLatency)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
 // Nanoseconds the named threads of this process have run, from the scheduler's own count.
 double thread_cpu_secs(const std::vector<std::string>& names) {
     double total = 0;
@@ -256,14 +311,17 @@ void BM_IdleVoiceActivatedRecording10s(benchmark::State& state) {
             return;
         }
         fake->wait_scripts_played(1, std::chrono::seconds(30));
-        const double threads = thread_cpu_secs({"audio-vad", "audio-vad-gate"});
+        const double worker = thread_cpu_secs({"audio-vad"});
+        const double gate = thread_cpu_secs({"audio-vad-gate"});
+        const double threads = worker + gate;
         const double wall = std::chrono::duration<double>(Clock::now() - begin).count();
         const double process = process_cpu_secs() - process_before;
         auto stopped = stop_recorder(recorder);
         benchmark::DoNotOptimize(stopped);
         set_audio_capture(nullptr);
         state.SetIterationTime(wall);
-        state.counters["recording_threads_cpu_s"] = threads;
+        state.counters["worker_cpu_pct"] = 100.0 * worker / wall;
+        state.counters["gate_cpu_pct"] = 100.0 * gate / wall;
         state.counters["recording_threads_cpu_pct"] = 100.0 * threads / wall;
         state.counters["process_cpu_pct"] = 100.0 * process / wall;
     }
