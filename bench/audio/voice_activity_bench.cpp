@@ -119,16 +119,6 @@ struct BareSession {
     }
 };
 
-// Seconds per chunk of the bare Run over these chunks.
-double bare_run_secs(const std::vector<float>& audio16k, std::size_t chunks) {
-    static BareSession bare;
-    const auto begin = Clock::now();
-    for (std::size_t c = 0; c < chunks; ++c)
-        bare.run(audio16k.data() + (c % (audio16k.size() / kDetectorChunk)) * kDetectorChunk);
-    return std::chrono::duration<double>(Clock::now() - begin).count() /
-           static_cast<double>(chunks);
-}
-
 void BM_OnnxRuntimeRunPerChunk(benchmark::State& state) {
     BareSession bare;
     const auto audio = voice(16000 * 4, 16000);
@@ -162,8 +152,9 @@ void BM_DetectorPerChunk(benchmark::State& state) {
 }
 BENCHMARK(BM_DetectorPerChunk)->Unit(benchmark::kMicrosecond);
 
-// args: device rate. Each iteration is one device frame; the counters give the cost per judged
-// chunk.
+// args: device rate. Each iteration is one round: a second of device audio through the gate, then
+// the bare Run on the same 16 kHz chunks the gate judged. Alternating the two keeps a busy
+// machine's ups and downs out of the ratio.
 void BM_GatePerChunk(benchmark::State& state) {
     const auto rate = static_cast<std::uint32_t>(state.range(0));
     auto detector = make_speech_detector();
@@ -171,24 +162,38 @@ void BM_GatePerChunk(benchmark::State& state) {
         state.SkipWithError(detector.error().c_str());
         return;
     }
+    std::vector<float> heard;  // the chunks the gate judged this round, for the bare Run
+    heard.reserve(16000 + kDetectorChunk);
     const ChunkClassifier classify = [&](std::span<const float, kDetectorChunk> chunk) {
+        heard.insert(heard.end(), chunk.begin(), chunk.end());
         return speech_probability(*detector, chunk);
     };
+    static BareSession bare;
     const auto audio = voice(static_cast<std::size_t>(rate) * 8, rate);
     VadGate gate = make_vad_gate(rate, 1e9f);  // never ends, so every frame is judged
+    const std::size_t frames_per_round = rate / kVadFrame;
     std::size_t at = 0;
-    const auto begin = Clock::now();
+    double gate_secs = 0, run_secs = 0, chunks = 0;
     for (auto _ : state) {
-        gate_frame(gate, std::span<const float>(audio.data() + at, kVadFrame), classify);
-        at = (at + kVadFrame) % (audio.size() - kVadFrame);
+        heard.clear();
+        const auto judged_before = gate.chunks_judged;
+        auto begin = Clock::now();
+        for (std::size_t f = 0; f < frames_per_round; ++f) {
+            gate_frame(gate, std::span<const float>(audio.data() + at, kVadFrame), classify);
+            at = (at + kVadFrame) % (audio.size() - kVadFrame);
+        }
+        gate_secs += std::chrono::duration<double>(Clock::now() - begin).count();
+        chunks += static_cast<double>(gate.chunks_judged - judged_before);
         // A long run would keep growing the kept audio; start over as a new recording would.
         if (gate.output.size() > 30u * rate) gate.output.clear();
+        begin = Clock::now();
+        for (std::size_t c = 0; c + kDetectorChunk <= heard.size(); c += kDetectorChunk)
+            bare.run(heard.data() + c);
+        run_secs += std::chrono::duration<double>(Clock::now() - begin).count();
     }
-    const double secs = std::chrono::duration<double>(Clock::now() - begin).count();
-    const auto chunks = static_cast<double>(gate.chunks_judged);
     if (chunks == 0) return;
-    const double gate_per_chunk = secs / chunks;
-    const double run_per_chunk = bare_run_secs(voice(16000 * 4, 16000), 2000);
+    const double gate_per_chunk = gate_secs / chunks;
+    const double run_per_chunk = run_secs / chunks;
     state.counters["gate_us_per_chunk"] = gate_per_chunk * 1e6;
     state.counters["bare_run_us_per_chunk"] = run_per_chunk * 1e6;
     state.counters["gate_over_run"] = gate_per_chunk / run_per_chunk;
@@ -199,7 +204,7 @@ BENCHMARK(BM_GatePerChunk)
     ->Arg(48000)
     ->Arg(44100)
     ->ArgName("rate")
-    ->Unit(benchmark::kMicrosecond);
+    ->Unit(benchmark::kMillisecond);
 
 struct EventClock : EventSink {
     std::atomic<std::int64_t> at_ns{0};
