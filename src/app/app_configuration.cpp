@@ -4,6 +4,7 @@
 
 #include "core/folders.h"
 #include "shell/embedded_files.h"
+#include "updater/updater_settings.h"
 
 #ifndef ZONVO_API_ORIGIN
 #define ZONVO_API_ORIGIN "https://api.zonvo.app"
@@ -86,6 +87,7 @@ AppConfig build_app_config() {
     };
     config.default_icon = emblem_icon();
     config.frontend_files = &embedded_frontend_files();
+    config.plugins["updater"] = updater_settings_json(updater_settings());
     return config;
 }
 

@@ -11,6 +11,8 @@
 #include "shell/gtk/gtk_shell.h"
 #include "shell/headless_shell.h"
 #include "shell/loopback_door.h"
+#include "updater/restart.h"
+#include "updater/updater_plugin.h"
 
 int main(int argc, char** argv) {
     zonvo::set_thread_name("main");
@@ -40,5 +42,12 @@ int main(int argc, char** argv) {
     parts.setup = zonvo::setup_app;
     parts.arguments = arguments;
     parts.second_instance = zonvo::on_second_instance;
-    return zonvo::run_app(parts);
+    parts.add_services = zonvo::add_updater_service;
+    int code = zonvo::run_app(parts);
+    if (auto next = zonvo::pending_restart()) {
+        auto started = zonvo::exec_program(*next, arguments);
+        std::fprintf(stderr, "%s\n", started.error().c_str());
+        return 1;
+    }
+    return code;
 }

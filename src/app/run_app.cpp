@@ -66,6 +66,7 @@ int run_app(const StartupParts& parts) {
 
     auto commands = parts.commands;
     if (parts.second_instance) parts.shell->set_second_instance_step(parts.second_instance);
+    if (parts.add_services) parts.add_services(app, *config, *parts.shell);
     auto built = parts.shell->build(app, *config, [commands](CommandRequest request) {
         return invoke_handler(app, commands, std::move(request));
     });

@@ -15,6 +15,8 @@ struct StartupParts {
     SetupStep setup;
     std::vector<std::string> arguments;
     SecondInstanceStep second_instance;
+    // Services of the shell that need the configuration (the updater), added before it is built.
+    std::function<void(App&, const AppConfig&, ShellBackend&)> add_services;
 };
 
 // The program's main body: logging, services, managed state, configuration, then the shell's

@@ -3,10 +3,12 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/json.h"
 #include "core/result.h"
 #include "core/shell.h"
 
@@ -53,6 +55,8 @@ struct AppConfig {
     std::vector<CspDirective> csp;
     std::optional<WindowIcon> default_icon;
     const EmbeddedFiles* frontend_files = nullptr;
+    // Settings of the shell's services by name ("updater").
+    std::map<std::string, Json, std::less<>> plugins;
 };
 
 inline constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;

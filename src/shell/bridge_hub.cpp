@@ -44,18 +44,18 @@ Json payload_of(const Invocation& inv) {
 
 // ---- resources ----
 
-std::uint32_t ResourceTable::add(std::string label, std::shared_ptr<void> resource) {
+std::uint32_t ResourceTable::add_erased(std::string label, std::shared_ptr<void> resource, std::type_index type) {
     std::lock_guard g(mutex_);
     std::uint32_t rid = next_++;
-    items_[rid] = {std::move(label), std::move(resource)};
+    items_.emplace(rid, Item{std::move(label), std::move(resource), type});
     return rid;
 }
 
-std::shared_ptr<void> ResourceTable::get(std::string_view label, std::uint32_t rid) {
+std::shared_ptr<void> ResourceTable::get_erased(std::string_view label, std::uint32_t rid, std::type_index type) {
     std::lock_guard g(mutex_);
     auto it = items_.find(rid);
-    if (it == items_.end() || it->second.first != label) return nullptr;
-    return it->second.second;
+    if (it == items_.end() || it->second.label != label || it->second.type != type) return nullptr;
+    return it->second.object;
 }
 
 Status ResourceTable::close(std::string_view label, std::uint32_t rid) {
@@ -63,10 +63,10 @@ Status ResourceTable::close(std::string_view label, std::uint32_t rid) {
     {
         std::lock_guard g(mutex_);
         auto it = items_.find(rid);
-        if (it == items_.end() || it->second.first != label) {
+        if (it == items_.end() || it->second.label != label) {
             return fail("resource id " + std::to_string(rid) + " is invalid");
         }
-        released = std::move(it->second.second);
+        released = std::move(it->second.object);
         items_.erase(it);
     }
     return ok();  // the object goes outside the lock
@@ -131,6 +131,15 @@ std::shared_ptr<PageChannel> BridgeHub::make_channel(const PageRef& page, std::u
     return std::make_shared<PageChannel>(page, id, [this](const PageRef& p, const std::string& m) { send(p, m); });
 }
 
+void BridgeHub::add_plugin_group(std::string group, PluginGroup handler) {
+    std::lock_guard g(mutex_);
+    plugin_groups_[std::move(group)] = std::move(handler);
+}
+
+void BridgeHub::use_permissions(const AllowedCommands* table) {
+    if (table) allowed_ = table;
+}
+
 void BridgeHub::deliver(std::string_view event, const Json& payload, const std::optional<std::string>& only_label) {
     std::vector<std::pair<PageRef, std::string>> out;
     {
@@ -168,9 +177,20 @@ bool BridgeHub::invoke(const PageRef& page, std::string_view text, ReplySink rep
     Json id = message->id;
     if (is_plugin_command(message->cmd)) {
         Result<Json> result = fail("");
-        if (auto allowed = check_plugin_command(allowed_commands(), page.label, PageContext::Local, message->cmd);
-            !allowed) {
+        if (auto allowed = check_plugin_command(*allowed_, page.label, PageContext::Local, message->cmd); !allowed) {
             result = fail(allowed.error());
+        } else if (auto group = plugin_group_of(message->cmd)) {
+            PluginCall call;
+            call.page = page;
+            call.full_name = message->cmd;
+            call.command = message->cmd.substr(message->cmd.find('|') + 1);
+            call.args = std::move(message->args);
+            call.reply = [id, reply](Result<Json> r) {
+                if (r) reply(reply_message(id, true, to_json_text(*r)));
+                else reply(reply_message(id, false, to_json_text(Json(r.error()))));
+            };
+            (*group)(*this, std::move(call));
+            return true;
         } else {
             result = run_plugin(page, *message);
         }
@@ -188,6 +208,16 @@ bool BridgeHub::invoke(const PageRef& page, std::string_view text, ReplySink rep
         reply(reply_message(id, false, to_json_text(Json(command_not_found_text(name)))));
     }
     return true;
+}
+
+std::optional<PluginGroup> BridgeHub::plugin_group_of(std::string_view command) {
+    std::size_t bar = command.find('|');
+    if (bar == std::string_view::npos) return std::nullopt;
+    std::string_view group = command.substr(7, bar - 7);
+    std::lock_guard g(mutex_);
+    auto it = plugin_groups_.find(group);
+    if (it == plugin_groups_.end()) return std::nullopt;
+    return it->second;
 }
 
 Result<Json> BridgeHub::run_plugin(const PageRef& page, const InvokeMessage& message) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <typeindex>
 #include <vector>
 
 #include "core/app.h"
@@ -17,6 +18,7 @@
 #include "shell/global_shortcuts.h"
 #include "shell/page_channel.h"
 #include "shell/permissions.h"
+#include "shell/plugin_group.h"
 #include "shell/shell_backend.h"
 
 namespace zonvo {
@@ -26,18 +28,34 @@ using PageSink = std::function<void(const std::string& message)>;
 // Takes the reply message (JSON text) of one invoke; may be called on any thread.
 using ReplySink = std::function<void(std::string reply)>;
 
-// Objects that pages know by a numeric id; a page can reach only its own window's.
+// Objects that pages know by a numeric id; a page can reach only its own window's, and an id
+// is found only as the type it was added with.
 class ResourceTable {
 public:
-    std::uint32_t add(std::string label, std::shared_ptr<void> resource);
-    std::shared_ptr<void> get(std::string_view label, std::uint32_t rid);
+    template <class T>
+    std::uint32_t add(std::string label, std::shared_ptr<T> resource) {
+        return add_erased(std::move(label), std::move(resource), typeid(T));
+    }
+    template <class T>
+    std::shared_ptr<T> get(std::string_view label, std::uint32_t rid) {
+        return std::static_pointer_cast<T>(get_erased(label, rid, typeid(T)));
+    }
     Status close(std::string_view label, std::uint32_t rid);
 
 private:
+    struct Item {
+        std::string label;
+        std::shared_ptr<void> object;
+        std::type_index type;
+    };
+    std::uint32_t add_erased(std::string label, std::shared_ptr<void> resource, std::type_index type);
+    std::shared_ptr<void> get_erased(std::string_view label, std::uint32_t rid, std::type_index type);
+
     std::mutex mutex_;
     std::uint32_t next_ = 1;
-    std::map<std::uint32_t, std::pair<std::string, std::shared_ptr<void>>> items_;
+    std::map<std::uint32_t, Item> items_;
 };
+
 
 // "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`." otherwise.
 Status check_event_name(std::string_view name);
@@ -62,6 +80,10 @@ public:
     ShortcutService& shortcuts() { return shortcuts_; }
     ResourceTable& resources() { return resources_; }
     std::shared_ptr<PageChannel> make_channel(const PageRef& page, std::uint32_t id);
+    // A service of the shell with commands of its own (the updater); set before the first page.
+    void add_plugin_group(std::string group, PluginGroup handler);
+    // The allowed-command table of the application's permission data; the built-in one by default.
+    void use_permissions(const AllowedCommands* table);
 
     std::size_t listener_count();
 
@@ -78,6 +100,7 @@ private:
     };
 
     Result<Json> run_plugin(const PageRef& page, const InvokeMessage& message);
+    std::optional<PluginGroup> plugin_group_of(std::string_view command);
     Result<Json> event_command(const PageRef& page, std::string_view name, Invocation& inv);
     Result<Json> shortcut_command(const PageRef& page, std::string_view name, Invocation& inv);
     Result<Json> window_command(const PageRef& page, std::string_view name, Invocation& inv);
@@ -92,6 +115,8 @@ private:
     std::vector<Listener> listeners_;
     ShortcutService shortcuts_;
     ResourceTable resources_;
+    std::map<std::string, PluginGroup, std::less<>> plugin_groups_;
+    const AllowedCommands* allowed_ = &allowed_commands();
 };
 
 // The reply message for an invoke: {"kind":"reply","id":..,"ok":..,"value"|"error":..}.

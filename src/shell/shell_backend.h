@@ -2,12 +2,14 @@
 // The desktop shell as start-up sees it: build (services, windows' records), then run the loop.
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/app.h"
 #include "core/app_config.h"
 #include "core/dispatcher.h"
 #include "core/result.h"
+#include "shell/plugin_group.h"
 
 namespace zonvo {
 
@@ -27,9 +29,14 @@ public:
     virtual int run(App& app, const SetupStep& setup) = 0;
     // Called on the loop's thread when the program is launched again while this one runs.
     void set_second_instance_step(SecondInstanceStep step) { second_instance_ = std::move(step); }
+    // A service with commands of its own ("plugin:<group>|..."), handed to the bridge at build.
+    void add_plugin_group(std::string group, PluginGroup handler) {
+        plugin_groups_.emplace_back(std::move(group), std::move(handler));
+    }
 
 protected:
     SecondInstanceStep second_instance_;
+    std::vector<std::pair<std::string, PluginGroup>> plugin_groups_;
 };
 
 }  // namespace zonvo

@@ -1,0 +1,63 @@
+#include "updater/restart.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace zonvo {
+
+namespace {
+
+std::mutex restart_mutex;
+std::optional<std::filesystem::path> restart_program;
+
+}  // namespace
+
+void request_restart(std::filesystem::path program) {
+    std::lock_guard g(restart_mutex);
+    restart_program = std::move(program);
+}
+
+std::optional<std::filesystem::path> pending_restart() {
+    std::lock_guard g(restart_mutex);
+    return restart_program;
+}
+
+namespace {
+
+// Nothing of this process may live on in the new one: not the instance lock, the doors' sockets
+// nor the display connection (its windows would stay on the screen).
+void close_on_exec_from_3() {
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return;
+    int own = ::dirfd(dir);
+    while (dirent* e = ::readdir(dir)) {
+        int fd = std::atoi(e->d_name);
+        if (fd > 2 && fd != own) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    ::closedir(dir);
+}
+
+}  // namespace
+
+Status exec_program(const std::filesystem::path& program,
+                    const std::vector<std::string>& arguments) {
+    std::vector<std::string> owned;
+    owned.push_back(program.string());
+    owned.insert(owned.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : owned) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    close_on_exec_from_3();
+    ::execv(program.c_str(), argv.data());
+    return fail("Failed to start " + program.string() + ": " + std::strerror(errno));
+}
+
+}  // namespace zonvo

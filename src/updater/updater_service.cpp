@@ -1,0 +1,174 @@
+#include "updater/updater_service.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <random>
+
+#include "core/logging.h"
+#include "transcription/http_client.h"
+#include "transcription/http_status.h"
+#include "updater/minisign.h"
+
+namespace zonvo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::chrono::seconds kFeedTimeout{30};
+constexpr std::chrono::seconds kPackageTimeout{900};
+
+Status check_settings(const UpdaterSettings& settings) {
+    if (settings.endpoints.empty()) return fail("No update feed is configured in this build");
+    if (settings.pubkey.empty()) return fail("No update signing key is configured in this build");
+    if (auto key = decode_minisign_public_key(settings.pubkey); !key) {
+        return fail("The configured update signing key is unusable: " + key.error());
+    }
+    return ok();
+}
+
+Result<std::optional<OfferedUpdate>> ask_feed(HttpClient& client, const std::string& endpoint,
+                                              std::string_view current_version) {
+    if (!endpoint.starts_with("https://"))
+        return fail("Refusing an update feed address that is not HTTPS: " + endpoint);
+    HttpRequest request;
+    request.method = HttpMethod::Get;
+    request.url = endpoint;
+    request.headers = {"Accept: application/json"};
+    request.timeout = kFeedTimeout;
+    request.follow_redirects = true;
+    auto outcome = client.send(request);
+    if (!outcome)
+        return fail("Failed to reach the update feed " + endpoint + ": " +
+                    outcome.error().description);
+    if (outcome->body_error)
+        return fail("Failed to read the update feed " + endpoint + ": " + *outcome->body_error);
+    if (outcome->status != 200) {
+        return fail("The update feed " + endpoint + " answered " +
+                    http_status_text(outcome->status));
+    }
+    return offered_update(outcome->body, current_version, current_platform_key());
+}
+
+std::string random_name() {
+    std::random_device rd;
+    return std::to_string(rd()) + std::to_string(rd());
+}
+
+}  // namespace
+
+Result<std::optional<OfferedUpdate>> check_for_update(const UpdaterSettings& settings,
+                                                      std::string_view current_version) {
+    if (auto s = check_settings(settings); !s) return fail(s.error());
+    auto client = http_client();
+    if (!client) return fail(client.error());
+    std::string last_error;
+    for (const auto& endpoint : settings.endpoints) {
+        auto answer = ask_feed(**client, endpoint, current_version);
+        if (answer) return answer;
+        last_error = answer.error();
+        log_warn("zonvo_lib::updater", "Update check failed",
+                 {log_text("endpoint", endpoint), log_text("error", last_error)});
+    }
+    return fail(last_error);
+}
+
+Result<fs::path> download_update(const UpdaterSettings& settings, const OfferedUpdate& update,
+                                 const fs::path& folder, const DownloadProgress& progress) {
+    if (auto s = check_settings(settings); !s) return fail(s.error());
+    auto key = decode_minisign_public_key(settings.pubkey);
+    if (!key) return fail(key.error());
+    // A signature that cannot be read fails before anything is downloaded.
+    auto signature = decode_minisign_signature(update.signature);
+    if (!signature) return fail("The update's " + signature.error());
+    if (!update.url.starts_with("https://"))
+        return fail("Refusing a package address that is not HTTPS: " + update.url);
+    auto client = http_client();
+    if (!client) return fail(client.error());
+
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail("Failed to create " + folder.string() + ": " + ec.message());
+    fs::path file = folder / (".download-" + update.version + "-" + random_name() + ".tar.gz");
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return fail("Failed to create " + file.string() + ": " + std::strerror(errno));
+    auto drop = [&](std::string error) -> Result<fs::path> {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        std::error_code ignored;
+        fs::remove(file, ignored);
+        return fail(std::move(error));
+    };
+
+    std::optional<long> refused;
+    std::optional<std::string> write_error;
+    bool started = false;
+    HttpRequest request;
+    request.method = HttpMethod::Get;
+    request.url = update.url;
+    request.timeout = kPackageTimeout;
+    request.follow_redirects = true;
+    request.on_headers = [&](long status, std::optional<std::uint64_t> length) {
+        if (status != 200) {
+            refused = status;
+            return false;
+        }
+        started = true;
+        if (progress.started) progress.started(length);
+        return true;
+    };
+    request.on_body = [&](std::string_view chunk) {
+        std::size_t done = 0;
+        while (done < chunk.size()) {
+            ssize_t n = ::write(fd, chunk.data() + done, chunk.size() - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                write_error = std::strerror(errno);
+                return false;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        if (progress.chunk) progress.chunk(chunk.size());
+        return true;
+    };
+    auto outcome = (*client)->send(request);
+    if (refused)
+        return drop("Failed to download the update: the server answered " +
+                    http_status_text(*refused));
+    if (write_error) return drop("Failed to save the update: " + *write_error);
+    if (!outcome) return drop("Failed to download the update: " + outcome.error().description);
+    if (outcome->body_error) return drop("Failed to download the update: " + *outcome->body_error);
+    if (!started)
+        return drop("Failed to download the update: the server answered " +
+                    http_status_text(outcome->status));
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        fd = -1;
+        return drop(std::string("Failed to save the update: ") + std::strerror(errno));
+    }
+    fd = -1;
+    if (progress.finished) progress.finished();
+
+    if (auto verified = verify_minisign_file(*key, *signature, file); !verified)
+        return drop(verified.error());
+    log_info("zonvo_lib::updater", "Update downloaded and verified",
+             {log_text("version", update.version),
+              log_text("trusted_comment", signature->trusted_comment)});
+    return file;
+}
+
+Result<fs::path> install_update(const InstallLayout& layout, const OfferedUpdate& update,
+                                const fs::path& package) {
+    auto installed = unpack_into_versions(layout, package, update.version);
+    if (!installed) return fail("Failed to install the update: " + installed.error());
+    if (auto s = switch_current(layout, update.version); !s)
+        return fail("Failed to install the update: " + s.error());
+    log_info("zonvo_lib::updater", "Update installed",
+             {log_text("version", update.version), log_text("folder", installed->string())});
+    return installed;
+}
+
+}  // namespace zonvo
