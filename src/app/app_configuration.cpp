@@ -1,9 +1,10 @@
 #include "app/app_configuration.h"
 
-#include <cmath>
+#include <iterator>
 
 #include "core/folders.h"
 #include "shell/embedded_files.h"
+#include "shell/permissions.h"
 #include "updater/updater_settings.h"
 
 #ifndef ZONVO_API_ORIGIN
@@ -14,25 +15,17 @@ namespace zonvo {
 
 namespace {
 
-// The product emblem in its gold idle tone, 16 by 16: a ring with a dot, drawn with soft edges.
+// The product emblem in its gold idle tone, 16 by 16: the microphone the pages show, drawn by the
+// same generator as the pages' emblems and the bundle icons (frontend/scripts/make-emblems.mjs).
+constexpr std::uint8_t kDefaultIconPixels[16 * 16 * 4] = {
+#include "app/icons/default_icon_16.inc"
+};
+
 WindowIcon emblem_icon() {
     WindowIcon icon;
     icon.width = 16;
     icon.height = 16;
-    icon.rgba.resize(16 * 16 * 4);
-    for (int y = 0; y < 16; ++y) {
-        for (int x = 0; x < 16; ++x) {
-            double d = std::hypot(x + 0.5 - 8.0, y + 0.5 - 8.0);
-            double ring = std::clamp(1.0 - std::abs(d - 6.0) / 1.25, 0.0, 1.0);
-            double dot = std::clamp(2.5 - d, 0.0, 1.0);
-            double alpha = std::max(ring, dot);
-            auto* p = &icon.rgba[static_cast<std::size_t>((y * 16 + x) * 4)];
-            p[0] = 0xBB;
-            p[1] = 0x95;
-            p[2] = 0x4D;
-            p[3] = static_cast<std::uint8_t>(std::lround(alpha * 255));
-        }
-    }
+    icon.rgba.assign(std::begin(kDefaultIconPixels), std::end(kDefaultIconPixels));
     return icon;
 }
 
@@ -87,6 +80,7 @@ AppConfig build_app_config() {
     };
     config.default_icon = emblem_icon();
     config.frontend_files = &embedded_frontend_files();
+    config.permissions = &permission_data();
     config.plugins["updater"] = updater_settings_json(updater_settings());
     return config;
 }

@@ -47,6 +47,8 @@ struct WindowIcon {
 
 // The front-end files compiled into the program (defined by the shell's page server).
 struct EmbeddedFiles;
+// The permission manifests and the allowed-command table (defined by the shell's permissions).
+struct PermissionData;
 
 struct AppConfig {
     PackageInfo package;
@@ -55,6 +57,8 @@ struct AppConfig {
     std::vector<CspDirective> csp;
     std::optional<WindowIcon> default_icon;
     const EmbeddedFiles* frontend_files = nullptr;
+    // None: the shell's built-in permission data.
+    const PermissionData* permissions = nullptr;
     // Settings of the shell's services by name ("updater").
     std::map<std::string, Json, std::less<>> plugins;
 };

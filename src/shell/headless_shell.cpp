@@ -55,6 +55,7 @@ Status HeadlessShell::build(App& app, const AppConfig& config, InvokeHandler inv
     invoke_ = invoke;
     hub_ = std::make_unique<BridgeHub>(app, std::move(invoke));
     for (const auto& [group, handler] : plugin_groups_) hub_->add_plugin_group(group, handler);
+    if (config.permissions) hub_->use_permissions(&config.permissions->allowed);
     if (loopback_wanted_) {
         LoopbackDoorOptions options;
         for (const auto& w : config.windows) options.labels.push_back(w.label);

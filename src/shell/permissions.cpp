@@ -1,65 +1,13 @@
 #include "shell/permissions.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <span>
 
 namespace zonvo {
 
 namespace {
-
-struct PermissionSet {
-    std::string_view id;  // "<manifest>:<set>", e.g. "core:event:default"
-    std::vector<std::string_view> members;  // sets (full ids) or permission names of the manifest
-};
-
-// The default sets of the shell's permission manifests. A member naming another set (it contains
-// a ":") stands for that set; any other member is an "allow-" permission of the same manifest.
-const std::vector<PermissionSet>& permission_sets() {
-    static const std::vector<PermissionSet> sets = {
-        {"core:default",
-         {"core:path:default", "core:event:default", "core:window:default", "core:webview:default",
-          "core:app:default", "core:image:default", "core:resources:default", "core:menu:default",
-          "core:tray:default"}},
-        {"core:app:default",
-         {"allow-version", "allow-name", "allow-shell-version", "allow-identifier", "allow-bundle-type",
-          "allow-register-listener", "allow-remove-listener"}},
-        {"core:event:default", {"allow-listen", "allow-unlisten", "allow-emit", "allow-emit-to"}},
-        {"core:image:default", {"allow-new", "allow-from-bytes", "allow-from-path", "allow-rgba", "allow-size"}},
-        {"core:menu:default",
-         {"allow-new", "allow-append", "allow-prepend", "allow-insert", "allow-remove", "allow-remove-at",
-          "allow-items", "allow-get", "allow-popup", "allow-create-default", "allow-set-as-app-menu",
-          "allow-set-as-window-menu", "allow-text", "allow-set-text", "allow-is-enabled", "allow-set-enabled",
-          "allow-set-accelerator", "allow-set-as-windows-menu-for-nsapp", "allow-set-as-help-menu-for-nsapp",
-          "allow-is-checked", "allow-set-checked", "allow-set-icon"}},
-        {"core:path:default",
-         {"allow-resolve-directory", "allow-resolve", "allow-normalize", "allow-join", "allow-dirname",
-          "allow-extname", "allow-basename", "allow-is-absolute"}},
-        {"core:resources:default", {"allow-close"}},
-        {"core:tray:default",
-         {"allow-new", "allow-get-by-id", "allow-remove-by-id", "allow-set-icon", "allow-set-menu",
-          "allow-set-tooltip", "allow-set-title", "allow-set-visible", "allow-set-temp-dir-path",
-          "allow-set-icon-as-template", "allow-set-show-menu-on-left-click"}},
-        {"core:webview:default",
-         {"allow-get-all-webviews", "allow-webview-position", "allow-webview-size",
-          "allow-internal-toggle-devtools"}},
-        {"core:window:default",
-         {"allow-get-all-windows", "allow-scale-factor", "allow-inner-position", "allow-outer-position",
-          "allow-inner-size", "allow-outer-size", "allow-is-fullscreen", "allow-is-minimized",
-          "allow-is-maximized", "allow-is-focused", "allow-is-decorated", "allow-is-resizable",
-          "allow-is-maximizable", "allow-is-minimizable", "allow-is-closable", "allow-is-visible",
-          "allow-is-enabled", "allow-title", "allow-current-monitor", "allow-primary-monitor",
-          "allow-monitor-from-point", "allow-available-monitors", "allow-cursor-position", "allow-theme",
-          "allow-is-always-on-top", "allow-internal-toggle-maximize"}},
-        {"global-shortcut:default", {}},
-        {"autostart:default", {"allow-enable", "allow-disable", "allow-is-enabled"}},
-        {"store:default",
-         {"allow-load", "allow-get-store", "allow-set", "allow-get", "allow-has", "allow-delete", "allow-clear",
-          "allow-reset", "allow-keys", "allow-values", "allow-entries", "allow-length", "allow-reload",
-          "allow-save"}},
-        {"updater:default", {"allow-check", "allow-download", "allow-install", "allow-download-and-install"}},
-    };
-    return sets;
-}
 
 // The capability: granted to the three window labels, for the program's own pages only.
 constexpr std::string_view kGranted[] = {
@@ -85,52 +33,89 @@ constexpr std::string_view kGranted[] = {
 };
 constexpr std::string_view kWindows[] = {"main", "minibar", "overlay"};
 
-const PermissionSet* find_set(std::string_view id) {
-    for (const auto& s : permission_sets()) {
-        if (s.id == id) return &s;
-    }
-    return nullptr;
+std::string hyphenated(std::string_view command) {
+    std::string out(command);
+    for (char& c : out) c = c == '_' ? '-' : c;
+    return out;
 }
 
-// "core:window" + "allow-start-dragging" -> "plugin:window|start_dragging".
-std::string command_key(std::string_view manifest, std::string_view permission) {
-    std::string key = "plugin:";
-    key += manifest.starts_with("core:") ? manifest.substr(5) : manifest;
-    key += '|';
-    for (char c : permission.substr(std::string_view("allow-").size())) key += c == '-' ? '_' : c;
-    return key;
-}
-
-void grant(AllowedCommands& table, std::string_view identifier, const CommandGrant& entry) {
-    if (const PermissionSet* set = find_set(identifier)) {
-        std::string_view manifest = identifier.substr(0, identifier.rfind(':'));
-        for (auto member : set->members) {
-            if (member.find(':') != std::string_view::npos) grant(table, member, entry);
-            else grant(table, std::string(manifest) + ":" + std::string(member), entry);
+// The manifest an identifier belongs to: the longest key followed by ":".
+const PermissionManifest* manifest_of(const std::vector<PermissionManifest>& manifests, std::string_view id) {
+    const PermissionManifest* best = nullptr;
+    for (const auto& m : manifests) {
+        if (id.size() > m.key.size() && id.starts_with(m.key) && id[m.key.size()] == ':' &&
+            (!best || m.key.size() > best->key.size())) {
+            best = &m;
         }
-        return;
     }
-    std::size_t colon = identifier.rfind(':');
-    std::string_view manifest = identifier.substr(0, colon);
-    std::string_view permission = identifier.substr(colon + 1);
-    if (!permission.starts_with("allow-")) return;  // the capability grants no deny- permission
-    table[command_key(manifest, permission)].push_back(entry);
+    return best;
 }
 
-AllowedCommands resolve_capability() {
+Status grant(const std::vector<PermissionManifest>& manifests, AllowedCommands& table, std::string_view id,
+             const CommandGrant& entry, int depth) {
+    const PermissionManifest* m = manifest_of(manifests, id);
+    if (!m || depth > 8) return fail("Unknown permission " + std::string(id));
+    std::string_view name = id.substr(m->key.size() + 1);
+    for (const auto& set : m->sets) {
+        if (set.name != name) continue;
+        for (const auto& member : set.members) {
+            std::string full = member.find(':') != std::string::npos ? member : m->key + ":" + member;
+            if (auto s = grant(manifests, table, full, entry, depth + 1); !s) return s;
+        }
+        return ok();
+    }
+    for (const auto& command : m->commands) {
+        std::string key = "plugin:" + (m->key.starts_with("core:") ? m->key.substr(5) : m->key) + "|" + command;
+        if (name == "allow-" + hyphenated(command)) {
+            table[key].push_back(entry);
+            return ok();
+        }
+        if (name == "deny-" + hyphenated(command)) return ok();  // the capability grants none
+    }
+    return fail("Unknown permission " + std::string(id));
+}
+
+PermissionData build_permission_data() {
+    PermissionData data;
+    data.manifests = permission_manifests();
     CommandGrant entry;
     entry.windows.assign(std::begin(kWindows), std::end(kWindows));
-    AllowedCommands table;
-    for (auto id : kGranted) grant(table, id, entry);
-    return table;
+    auto table = resolve_capability(data.manifests, kGranted, entry);
+    // The grants and the manifests are both built in; a grant that names nothing is a build fault.
+    if (!table) {
+        std::fprintf(stderr, "%s\n", table.error().c_str());
+        std::abort();
+    }
+    data.allowed = std::move(*table);
+    return data;
 }
 
 }  // namespace
 
-const AllowedCommands& allowed_commands() {
-    static const AllowedCommands table = resolve_capability();
+std::vector<std::string> PermissionManifest::permissions() const {
+    std::vector<std::string> out;
+    for (const auto& c : commands) {
+        out.push_back("allow-" + hyphenated(c));
+        out.push_back("deny-" + hyphenated(c));
+    }
+    return out;
+}
+
+Result<AllowedCommands> resolve_capability(const std::vector<PermissionManifest>& manifests,
+                                           std::span<const std::string_view> granted, const CommandGrant& entry) {
+    AllowedCommands table;
+    for (auto id : granted) {
+        if (auto s = grant(manifests, table, id, entry, 0); !s) return fail(s.error());
+    }
     return table;
 }
+
+const PermissionData& permission_data() {
+    static const PermissionData data = build_permission_data();
+    return data;
+}
+
+const AllowedCommands& allowed_commands() { return permission_data().allowed; }
 
 bool is_plugin_command(std::string_view command) { return command.starts_with("plugin:"); }
 

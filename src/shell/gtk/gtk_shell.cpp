@@ -640,6 +640,7 @@ Status GtkShell::build(App& app, const AppConfig& config, InvokeHandler invoke) 
     };
     s.hub = std::make_unique<BridgeHub>(app, std::move(invoke));
     for (const auto& [group, handler] : plugin_groups_) s.hub->add_plugin_group(group, handler);
+    if (config.permissions) s.hub->use_permissions(&config.permissions->allowed);
 
     auto grabber = X11ShortcutGrabber::start([impl](std::uint32_t id, bool pressed) {
         post_to_loop([impl, id, pressed] { impl->hub->shortcuts().key_event(id, pressed); });

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "shell/permissions.h"
 
 namespace zonvo {
@@ -94,6 +96,65 @@ TEST(Permissions, ProgramCommandsAreNotPluginCommands) {
     EXPECT_FALSE(is_plugin_command("start_recording"));
     EXPECT_FALSE(is_plugin_command("inject_text"));
     EXPECT_TRUE(is_plugin_command("plugin:event|emit"));
+}
+
+}  // namespace
+}  // namespace zonvo
+
+namespace zonvo {
+namespace {
+
+TEST(PermissionManifests, FourteenGroupsWithAnAllowAndADenyPerCommandAndOneDefaultSet) {
+    const auto& data = permission_data();
+    std::map<std::string, std::size_t> commands;
+    std::size_t permissions = 0;
+    for (const auto& m : data.manifests) {
+        commands[m.key] = m.commands.size();
+        permissions += m.permissions().size();
+        ASSERT_EQ(m.sets.size(), 1u) << m.key;
+        EXPECT_EQ(m.sets[0].name, "default") << m.key;
+        EXPECT_EQ(m.sets[0].description, "") << m.key;
+        auto own = m.permissions();
+        for (const auto& member : m.sets[0].members) {
+            if (m.key == "core") continue;  // names the core groups' default sets
+            EXPECT_NE(std::find(own.begin(), own.end(), member), own.end()) << m.key << " " << member;
+        }
+    }
+    const std::map<std::string, std::size_t> expected = {
+        {"autostart", 3},   {"core", 0},           {"core:app", 14},       {"core:event", 4},
+        {"core:image", 5},  {"core:menu", 22},     {"core:path", 8},       {"core:resources", 1},
+        {"core:tray", 11},  {"core:webview", 18},  {"core:window", 76},    {"global-shortcut", 5},
+        {"store", 14},      {"updater", 4},
+    };
+    EXPECT_EQ(commands, expected);
+    EXPECT_EQ(permissions, 370u);
+    const auto& window = *std::find_if(data.manifests.begin(), data.manifests.end(),
+                                       [](const auto& m) { return m.key == "core:window"; });
+    auto names = window.permissions();
+    EXPECT_NE(std::find(names.begin(), names.end(), "allow-set-always-on-top"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "deny-set-always-on-top"), names.end());
+    EXPECT_EQ(&allowed_commands(), &data.allowed) << "the bridge's table is the one carried with the manifests";
+}
+
+TEST(PermissionManifests, TheTableIsDerivedFromTheManifests) {
+    CommandGrant entry;
+    entry.windows = {"main"};
+    constexpr std::string_view grants[] = {"core:window:default", "updater:allow-check", "updater:deny-install"};
+    auto manifests = permission_manifests();
+    auto table = resolve_capability(manifests, grants, entry);
+    ASSERT_TRUE(table) << table.error();
+    EXPECT_EQ(table->size(), 27u);  // 26 window commands and one updater command; deny- grants nothing
+    EXPECT_FALSE(table->contains("plugin:window|set_size"));
+
+    // A command added to a default set reaches the table; a grant no manifest defines fails.
+    auto& window = *std::find_if(manifests.begin(), manifests.end(), [](auto& m) { return m.key == "core:window"; });
+    window.sets[0].members.push_back("allow-set-size");
+    EXPECT_TRUE(resolve_capability(manifests, grants, entry)->contains("plugin:window|set_size"));
+    for (std::string_view unknown : {"updater:allow-fly", "nothing:default", "core:window:extra", "updater"}) {
+        auto r = resolve_capability(manifests, std::span<const std::string_view>(&unknown, 1), entry);
+        ASSERT_FALSE(r) << unknown;
+        EXPECT_EQ(r.error(), "Unknown permission " + std::string(unknown));
+    }
 }
 
 }  // namespace
