@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 DEPS_DIR ?= $(BUILD_DIR)/deps
 
-.PHONY: all setup packages deps frontend configure build test run bench clean
+.PHONY: all setup packages deps frontend configure build test run bench package clean
 
 all: build
 
@@ -30,6 +30,10 @@ run: build
 
 bench: build
 	@scripts/run-benchmarks.sh "$(BUILD_DIR)"
+
+# The release package: $(BUILD_DIR)/package/zonvo-<version>-linux-<arch>.tar.gz (see README).
+package: build
+	@scripts/make-package.sh "$(BUILD_DIR)"
 
 clean:
 	rm -rf "$(BUILD_DIR)"

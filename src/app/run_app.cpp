@@ -9,15 +9,17 @@
 #include "core/logging.h"
 #include "platform/x11_desktop.h"
 #include "platform/xdg_autostart.h"
+#include "updater/install_layout.h"
 
 namespace zonvo {
 
 namespace {
 
+// Start at login runs an installed copy through its `current` link, so it starts the newest version.
 std::filesystem::path own_executable() {
     std::error_code ec;
     auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path("zonvo") : path;
+    return ec ? std::filesystem::path("zonvo") : launch_path_of(path);
 }
 
 }  // namespace

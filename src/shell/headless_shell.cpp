@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <csignal>
 #include <cmath>
 
 #include "core/logging.h"
@@ -31,7 +32,19 @@ void HeadlessShell::set_monitors(std::vector<MonitorGeometry> monitors, std::opt
     primary_ = primary;
 }
 
+namespace {
+volatile std::sig_atomic_t noted_stop_signal = 0;
+}  // namespace
+
 Status HeadlessShell::build(App& app, const AppConfig& config, InvokeHandler invoke) {
+    // Libraries that start threads while they load (the web view's script engine) leave the stop
+    // signals unblocked there, so one may land on such a thread: it is noted for the loop instead
+    // of ending the process.
+    struct sigaction note {};
+    note.sa_handler = [](int sig) { noted_stop_signal = sig; };
+    sigemptyset(&note.sa_mask);
+    sigaction(SIGINT, &note, nullptr);
+    sigaction(SIGTERM, &note, nullptr);
     if (single_instance_args_) {
         instance_ = std::make_unique<SingleInstance>();
         auto role = instance_->acquire(config.identifier.empty() ? "com.zonvo.desktop" : config.identifier,
@@ -88,7 +101,8 @@ int HeadlessShell::run(App& app, const SetupStep& setup) {
             std::_Exit(1);
         }
     }
-    // SIGINT/SIGTERM were blocked by start-up before any thread existed; they are taken here.
+    // SIGINT/SIGTERM were blocked by start-up in every thread it started; they are taken here, or
+    // noted by the handler that build() installed.
     sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
@@ -105,6 +119,7 @@ int HeadlessShell::run(App& app, const SetupStep& setup) {
         for (auto& t : tasks) t();
         timespec zero{0, 0};
         int sig = sigtimedwait(&stop_signals, nullptr, &zero);
+        if (sig < 0 && noted_stop_signal != 0) sig = noted_stop_signal;
         if (sig == SIGINT || sig == SIGTERM) {
             log_info("zonvo_lib", "Stop signal received, shutting down", {log_display("signal", sig)});
             return 0;

@@ -74,6 +74,11 @@ std::optional<InstallLayout> installed_layout_of(const fs::path& executable) {
     return layout;
 }
 
+fs::path launch_path_of(const fs::path& executable) {
+    if (auto layout = installed_layout_of(executable)) return layout->current_program();
+    return executable;
+}
+
 Result<InstallLayout> own_install_layout() {
     std::error_code ec;
     fs::path self = fs::read_symlink("/proc/self/exe", ec);

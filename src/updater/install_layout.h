@@ -32,6 +32,10 @@ struct InstallLayout {
 // not run from an installed version (a build tree, a copy elsewhere).
 std::optional<InstallLayout> installed_layout_of(const std::filesystem::path& executable);
 
+// What to start this program by later (start at login): for an installed version the program
+// behind `current`, so an update is what starts next time; otherwise the executable itself.
+std::filesystem::path launch_path_of(const std::filesystem::path& executable);
+
 // The same for the running program, with the refusal the updater replies when it is not installed.
 Result<InstallLayout> own_install_layout();
 

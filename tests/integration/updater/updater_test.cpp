@@ -337,6 +337,9 @@ TEST_F(Updater, APackageThatDoesNotHoldTheOfferedVersionIsRefused) {
 
 TEST_F(Updater, OnlyAnInstalledVersionKnowsWhereToInstall) {
     EXPECT_EQ(installed_layout_of(layout_.version_dir("1.0.45") / "bin/zonvo")->root, layout_.root);
+    // Start at login goes through `current`, so it starts whatever version was installed last.
+    EXPECT_EQ(launch_path_of(layout_.version_dir("1.0.45") / "bin/zonvo"), layout_.root / "current/bin/zonvo");
+    EXPECT_EQ(launch_path_of("/opt/build/src/app/zonvo"), "/opt/build/src/app/zonvo");
     for (fs::path p :
          {fs::path("/usr/bin/zonvo"), layout_.root / "versions/latest/bin/zonvo",
           layout_.root / "versions/1.0.45/zonvo", home_.root() / "build/src/app/zonvo"}) {
