@@ -2,8 +2,10 @@
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 DEPS_DIR ?= $(BUILD_DIR)/deps
+# ON makes a development build: its windows load their pages from `make dev-server` (port 5173).
+ZONVO_DEV_SERVER ?= OFF
 
-.PHONY: all setup packages deps frontend configure build test run bench package clean
+.PHONY: all setup packages deps frontend configure build test run run-dev dev-server bench package clean
 
 all: build
 
@@ -17,7 +19,8 @@ frontend: packages
 	@scripts/build-frontend.sh
 
 configure: deps frontend
-	@cmake -S . -B "$(BUILD_DIR)" -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DZONVO_DEPS_DIR="$(abspath $(DEPS_DIR))"
+	@cmake -S . -B "$(BUILD_DIR)" -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DZONVO_DEPS_DIR="$(abspath $(DEPS_DIR))" \
+		-DZONVO_DEV_SERVER=$(ZONVO_DEV_SERVER)
 
 build: configure
 	@cmake --build "$(BUILD_DIR)"
@@ -27,6 +30,14 @@ test: build
 
 run: build
 	@scripts/run-app.sh "$(BUILD_DIR)"
+
+# Front-end work with hot reload: `make dev-server` in one terminal, `make run-dev` in another.
+dev-server: packages
+	@scripts/build-frontend.sh --deps-only
+	@cd frontend && npm run dev
+
+run-dev:
+	@$(MAKE) --no-print-directory run BUILD_DIR=build-dev DEPS_DIR="$(DEPS_DIR)" ZONVO_DEV_SERVER=ON
 
 bench: build
 	@scripts/run-benchmarks.sh "$(BUILD_DIR)"

@@ -36,6 +36,7 @@ AppConfig build_app_config() {
     config.package.product_name = "Zonvo";
     config.package.version = "1.0.45";
     config.identifier = kAppIdentifier;
+    config.development_build = development_build();
 
     WindowConfig main;
     main.label = "main";

@@ -59,6 +59,9 @@ struct AppConfig {
     const EmbeddedFiles* frontend_files = nullptr;
     // None: the shell's built-in permission data.
     const PermissionData* permissions = nullptr;
+    // The front-end's development server; only a development build loads its pages from there.
+    std::string dev_url = "http://127.0.0.1:5173";
+    bool development_build = false;
     // Settings of the shell's services by name ("updater").
     std::map<std::string, Json, std::less<>> plugins;
 };

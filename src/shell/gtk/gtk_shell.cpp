@@ -24,13 +24,13 @@
 #include "shell/navigation_rule.h"
 #include "shell/page_server.h"
 #include "shell/single_instance.h"
+#include "shell/window_address.h"
 
 namespace zonvo {
 
 namespace {
 
 constexpr const char* kScheme = "zonvo";
-constexpr const char* kOrigin = "zonvo://localhost";
 
 std::string not_found(std::string_view label) { return "window not found: " + std::string(label); }
 
@@ -386,7 +386,7 @@ struct GtkShell::Impl : EventSink, WindowHost, TrayHost {
     }
 
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                     gpointer) {
+                                     gpointer data) {
         // The windows show our own pages only; a link elsewhere or a new window goes nowhere, and a
         // page's own data is only ever saved as a file.
         if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
@@ -397,7 +397,8 @@ struct GtkShell::Impl : EventSink, WindowHost, TrayHost {
             auto* action = webkit_navigation_policy_decision_get_navigation_action(
                 WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-            switch (uri ? judge_navigation(uri, kOrigin) : NavigationVerdict::Refuse) {
+            std::string origin = pages_origin(static_cast<ViewContext*>(data)->impl->config);
+            switch (uri ? judge_navigation(uri, origin) : NavigationVerdict::Refuse) {
                 case NavigationVerdict::Load:
                     break;
                 case NavigationVerdict::Download:
@@ -539,9 +540,7 @@ struct GtkShell::Impl : EventSink, WindowHost, TrayHost {
         });
         windows[label] = std::move(win);
 
-        std::string path = wc.url == "index.html" ? "/" : wc.url;
-        if (path.empty() || path.front() != '/') path = "/" + path;
-        std::string uri = std::string(kOrigin) + path;
+        std::string uri = window_start_address(wc, config);
         webkit_web_view_load_uri(windows[label].view, uri.c_str());
         if (wc.visible) gtk_widget_show(window);
         else gtk_widget_realize(window);

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "shell/permissions.h"
+#include "shell/window_address.h"
 
 namespace zonvo {
 namespace {
@@ -125,6 +126,25 @@ TEST(AppConfiguration, UpdaterSettingsComeFromTheBuildOrTheEnvironment) {
     EXPECT_EQ(config.plugins["updater"].dump(),
               R"({"endpoints":["https://127.0.0.1:9/latest.json"],"pubkey":"a2V5"})");
     EXPECT_EQ(config.package.version, "1.0.45");
+}
+
+}  // namespace
+}  // namespace zonvo
+
+namespace zonvo {
+namespace {
+
+// This program is built with the build's own setting: a release build (the default, and what
+// `make run` builds) never opens the development server.
+TEST(AppConfiguration, TheBuildSettingDecidesWherePagesComeFrom) {
+    auto config = build_app_config();
+    EXPECT_EQ(config.development_build, ZONVO_EXPECT_DEVELOPMENT_BUILD != 0);
+    EXPECT_EQ(config.dev_url, "http://127.0.0.1:5173");
+    for (const auto& w : config.windows) {
+        std::string address = window_start_address(w, config);
+        if (config.development_build) EXPECT_TRUE(address.starts_with("http://127.0.0.1:5173/")) << address;
+        else EXPECT_TRUE(address.starts_with("zonvo://localhost/")) << address;
+    }
 }
 
 }  // namespace
