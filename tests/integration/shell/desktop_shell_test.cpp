@@ -447,5 +447,63 @@ TEST(DesktopShell, GlobalShortcutsReportOnePressAndOneRelease) {
     XCloseDisplay(other);
 }
 
+// The icon the window manager and the tray show is the emblem the minibar page shows: read back
+// from the window's _NET_WM_ICON and the tray's picture, and kept beside the minibar's screenshot.
+TEST(DesktopShell, TheWindowAndTrayIconIsTheMinibarsEmblem) {
+    RunningApp app(true);
+    ASSERT_FALSE(app.minibar.empty());
+    ASSERT_TRUE(app.page_ready);
+
+    // "_NET_WM_ICON(CARDINAL) = 16, 16, 0xff..., ..." : width, height, then ARGB pixels.
+    std::string text = run("xprop -id " + app.minibar + " -notype 32c _NET_WM_ICON");
+    std::vector<unsigned long> values;
+    for (std::size_t at = text.find('='); at != std::string::npos && at + 1 < text.size();) {
+        std::size_t start = text.find_first_of("0123456789", at + 1);
+        if (start == std::string::npos) break;
+        std::size_t used = 0;
+        values.push_back(std::stoul(text.substr(start), &used, 0));
+        at = start + used;
+    }
+    ASSERT_GE(values.size(), 2u) << text;
+    ASSERT_EQ(values[0], 16u);
+    ASSERT_EQ(values[1], 16u);
+    ASSERT_EQ(values.size(), 2u + 256u);
+    fs::path dir = artifacts();
+    std::string rgba;
+    std::size_t covered = 0;
+    for (std::size_t i = 2; i < values.size(); ++i) {
+        unsigned long argb = values[i];
+        unsigned a = (argb >> 24) & 0xff;
+        rgba += {static_cast<char>((argb >> 16) & 0xff), static_cast<char>((argb >> 8) & 0xff),
+                 static_cast<char>(argb & 0xff), static_cast<char>(a)};
+        if (a > 0) {
+            ++covered;
+            EXPECT_EQ(argb & 0xffffff, 0xBB954Du) << "gold, pixel " << i - 2;
+        }
+    }
+    // The microphone covers a good part of the square, the former ring with a dot far more.
+    EXPECT_GT(covered, 40u);
+    EXPECT_LT(covered, 150u);
+    std::ofstream(dir / "window-icon.rgba", std::ios::binary) << rgba;
+    run("convert -size 16x16 -depth 8 rgba:'" + (dir / "window-icon.rgba").string() + "' '" +
+        (dir / "window-icon.png").string() + "'");
+    fs::remove(dir / "window-icon.rgba");
+
+    // The tray's picture is made from the same icon.
+    fs::path tray = app.home.runtime() / "com.zonvo.desktop-tray.png";
+    ASSERT_TRUE(fs::exists(tray));
+    EXPECT_EQ(run("compare -metric AE '" + tray.string() + "' '" + (dir / "window-icon.png").string() + "' null: 2>&1"),
+              "0");
+
+    // Side by side for a person to look at: the icon at 16 px and enlarged, and the minibar.
+    std::this_thread::sleep_for(1s);
+    screenshot(app.minibar, "minibar-for-icon.png");
+    std::string icon = "'" + (dir / "window-icon.png").string() + "'";
+    run("convert \\( " + icon + " -background '#3a3a3a' -gravity center -extent 90x90 -flatten \\) \\( " + icon +
+        " -filter point -resize 80x80 -background '#3a3a3a' -gravity center -extent 90x90 -flatten \\) '" +
+        (dir / "minibar-for-icon.png").string() + "' +append '" + (dir / "icon-beside-emblem.png").string() + "'");
+    EXPECT_TRUE(fs::exists(dir / "icon-beside-emblem.png"));
+}
+
 }  // namespace
 }  // namespace zonvo
