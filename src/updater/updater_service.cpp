@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include "core/logging.h"
 #include "transcription/http_client.h"
@@ -145,11 +146,12 @@ Result<fs::path> download_update(const UpdaterSettings& settings, const OfferedU
     if (!started)
         return drop("Failed to download the update: the server answered " +
                     http_status_text(outcome->status));
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        fd = -1;
-        return drop(std::string("Failed to save the update: ") + std::strerror(errno));
+    // On disk before it is verified and unpacked; the descriptor is closed either way.
+    int sync_error = ::fsync(fd) == 0 ? 0 : errno;
+    int close_error = ::close(std::exchange(fd, -1)) == 0 ? 0 : errno;
+    if (sync_error != 0 || close_error != 0) {
+        return drop(std::string("Failed to save the update: ") + std::strerror(sync_error ? sync_error : close_error));
     }
-    fd = -1;
     if (progress.finished) progress.finished();
 
     if (auto verified = verify_minisign_file(*key, *signature, file); !verified)
