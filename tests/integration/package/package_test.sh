@@ -5,8 +5,10 @@ src=${ZONVO_SOURCE_DIR:?}
 build=${ZONVO_BINARY_DIR:?}
 work=$(mktemp -d)
 app_pid=
+feed_pid=
 cleanup() {
     if [[ -n "$app_pid" ]] && kill -0 "$app_pid" 2>/dev/null; then kill -KILL "$app_pid" 2>/dev/null || true; fi
+    if [[ -n "$feed_pid" ]]; then kill "$feed_pid" 2>/dev/null || true; fi
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -70,6 +72,83 @@ wait "$app_pid" || code=$?
 app_pid=
 check "it ends with code 0 on SIGTERM (got $code)" test "$code" = 0
 if ((failures)); then cat "$work/app.out"; fi
+
+# An update as the installed app makes it: a loopback HTTPS feed (a CA made here) offers the next
+# version, signed by minisign with a key made here; the page's two calls go through the loopback
+# door; the app installs it, ends and becomes the new version in the same process.
+tls="$work/tls"
+mkdir -p "$tls/site"
+(
+    cd "$tls"
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem -days 2 \
+        -subj "/CN=Zonvo Package Test CA" 2>/dev/null
+    openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout server.key -out server.csr \
+        -subj "/CN=127.0.0.1" 2>/dev/null
+    printf 'subjectAltName=IP:127.0.0.1\n' >ext.cnf
+    openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 \
+        -extfile ext.cnf 2>/dev/null
+    minisign -G -W -p release.pub -s release.key >/dev/null
+)
+update=$(awk -F. '{ printf "%d.%d.%d", $1, $2, $3 + 1 }' <<<"$version")
+cp -R "$unpacked" "$tls/zonvo-$update"
+tar -czf "$tls/site/zonvo-$update.tar.gz" -C "$tls" "zonvo-$update"
+minisign -S -s "$tls/release.key" -m "$tls/site/zonvo-$update.tar.gz" >/dev/null
+node -e '
+    const https = require("https"), fs = require("fs"), path = require("path");
+    const [dir, tls] = process.argv.slice(1);
+    const server = https.createServer({ key: fs.readFileSync(tls + "/server.key"), cert: fs.readFileSync(tls + "/server.pem") },
+        (req, res) => {
+            const file = path.join(dir, path.basename(req.url));
+            if (!fs.existsSync(file)) { res.writeHead(404).end(); return; }
+            res.writeHead(200, { "Content-Length": fs.statSync(file).size });
+            fs.createReadStream(file).pipe(res);
+        });
+    server.listen(0, "127.0.0.1", () => fs.writeFileSync(tls + "/port", String(server.address().port)));
+' "$tls/site" "$tls" &
+feed_pid=$!
+for _ in $(seq 1 100); do [[ -s "$tls/port" ]] && break; sleep 0.1; done
+feed="https://127.0.0.1:$(cat "$tls/port")"
+cat >"$tls/site/latest.json" <<JSON
+{"version": "$update", "notes": "Test release", "pub_date": "2026-01-12T10:00:00Z",
+ "platforms": {"linux-$(uname -m)": {"url": "$feed/zonvo-$update.tar.gz",
+                                     "signature": "$(base64 -w0 "$tls/site/zonvo-$update.tar.gz.minisig")"}}}
+JSON
+
+"${user_env[@]}" "ZONVO_UPDATE_FEED_URL=$feed/latest.json" "ZONVO_UPDATE_PUBKEY=$(base64 -w0 "$tls/release.pub")" \
+    "ZONVO_CA_BUNDLE=$tls/ca.pem" "$home/.local/bin/zonvo" --loopback-door >"$work/app-update.out" 2>&1 &
+app_pid=$!
+door_file="$home/runtime/com.zonvo.desktop.loopback.json"
+for _ in $(seq 1 300); do [[ -s "$door_file" ]] && break; sleep 0.1; done
+door_field() { node -e 'const d = JSON.parse(require("fs").readFileSync(process.argv[1])); console.log(process.argv[2] === "url" ? d.url : d.tokens.main)' "$door_file" "$1"; }
+door_url=$(door_field url | sed 's|/$||')
+door_token=$(door_field token)
+invoke() {  # invoke <command> <args JSON>: the reply as the page gets it
+    curl -s -m 60 -H "X-Zonvo-Token: $door_token" -H 'Content-Type: application/json' \
+        -d "{\"id\":1,\"cmd\":\"$1\",\"args\":$2}" "$door_url/__bridge/invoke" || true
+}
+checked=$(invoke plugin:updater\|check '{}')
+check "the installed app is offered the next version ($checked)" grep -q "\"version\":\"$update\"" <<<"$checked"
+rid=$(sed -n 's/.*"rid":\([0-9]*\).*/\1/p' <<<"$checked")
+rm -f "$door_file"
+installed=$(invoke plugin:updater\|download_and_install "{\"rid\":${rid:-0},\"onEvent\":\"__CHANNEL__:1\"}")
+check "the update installs" test "$installed" = '{"kind":"reply","id":1,"ok":true,"value":null}'
+check "current names the new version" test "$(readlink "$root/current")" = "versions/$update"
+check "the version before stays as previous" test "$(readlink "$root/previous")" = "versions/$version"
+# The same process becomes the new version: it starts again and opens its door again.
+for _ in $(seq 1 300); do [[ -s "$door_file" ]] && break; sleep 0.1; done
+check "the app restarted as the new version" test "$(readlink "/proc/$app_pid/exe")" = "$root/versions/$update/bin/zonvo"
+check "the new version started up" test "$(cat "$home"/.local/state/Zonvo/logs/zonvo.log.* | grep -c 'Zonvo starting up')" -ge 3
+check "no download or staging folder is left" \
+    test -z "$(find "$root/versions" -maxdepth 1 -name '.*')"
+kill -TERM "$app_pid" 2>/dev/null || true
+code=0
+wait "$app_pid" || code=$?
+app_pid=
+check "the new version ends with code 0 on SIGTERM (got $code)" test "$code" = 0
+kill "$feed_pid" 2>/dev/null || true
+if ((failures)); then cat "$work/app-update.out"; fi
+"${user_env[@]}" "$root/current/install.sh" --rollback >/dev/null
+check "rollback after an update returns to the installed version" test "$(readlink "$root/current")" = "versions/$version"
 
 # A second version beside the first, then back: the installer's rollback.
 next="$work/unpacked/zonvo-$version-next.1"
