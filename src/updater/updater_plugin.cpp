@@ -98,6 +98,9 @@ Result<Json> install_and_restart(State& s, const InstallLayout& layout, const Of
                                  const fs::path& package) {
     auto installed = install_update(layout, update, package);
     if (!installed) return fail(installed.error());
+    // Unpacked, so no longer needed; removed now, since the restart may come before the handle goes.
+    std::error_code ignored;
+    fs::remove(package, ignored);
     if (s.service.restart) s.service.restart(layout);
     return Json(nullptr);
 }

@@ -393,6 +393,7 @@ TEST_F(Updater, PagesCheckAndInstallThroughTheBridge) {
     ASSERT_TRUE(restarted);
     EXPECT_EQ(restarted->root, layout_.root);
     EXPECT_EQ(fs::read_symlink(layout_.current()), "versions/1.0.46");
+    EXPECT_EQ(leftovers(), std::vector<std::string>{"1.0.46"}) << "the download is gone before the restart";
 
     // Progress on the channel: started with the length, the pieces, finished, then the end.
     std::vector<Json> messages;
