@@ -1,0 +1,164 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { fakeShell, type Answer } from '$lib/minibar/test-shell';
+import SettingsApp from './SettingsApp.svelte';
+import { SECTIONS } from './sections';
+import { click, mountSettings, settingsAnswers, settle, unmountAll, type Mounted } from './test-helpers';
+
+afterEach(() => {
+	unmountAll();
+	vi.useRealTimers();
+});
+
+async function openApp(answers: Record<string, Answer> = {}) {
+	const shell = fakeShell({ ...settingsAnswers(), ...answers });
+	const m = await mountSettings(SettingsApp, {}, { shell, props: { bridge: shell.bridge }, withContext: false });
+	await settle(2);
+	return m;
+}
+
+const activeItem = (m: Mounted) => m.q('nav .item.active')?.textContent?.trim();
+const shownSection = (m: Mounted) => m.q('.section')?.getAttribute('data-section');
+const dots = (m: Mounted) => m.all('.dot').map((d) => (d.classList.contains('current') ? 'current' : d.classList.contains('done') ? 'done' : 'later'));
+
+describe('start of the page', () => {
+	it('asks for the settings and the onboarding together and stays on the settings once onboarding is done', async () => {
+		const held = fakeShell({ ...settingsAnswers() });
+		const loads = held.hold('load_settings');
+		const m = await mountSettings(SettingsApp, {}, { shell: held, props: { bridge: held.bridge }, withContext: false });
+		// Both are out before either has answered; the layout is there at once.
+		expect(held.names()).toContain('get_onboarding_complete');
+		expect(m.q('nav')).not.toBeNull();
+		loads[0].resolve(null);
+		await settle(2);
+		expect(m.q('.onboarding')).toBeNull();
+		expect(activeItem(m)).toBe('History');
+		expect(shownSection(m)).toBe('history');
+	});
+
+	it.each([
+		['fails', () => Promise.reject('store unreadable')],
+		['answers something other than false', 'yes']
+	])('keeps the settings when get_onboarding_complete %s, and ignores a failing load_settings', async (_, reply) => {
+		const m = await openApp({ get_onboarding_complete: reply, load_settings: () => Promise.reject('locked') });
+		expect(m.q('.onboarding')).toBeNull();
+		expect(m.q('nav')).not.toBeNull();
+	});
+});
+
+describe('onboarding', () => {
+	it('goes from welcome to ready and lands on History once both commands succeeded', async () => {
+		const m = await openApp({ get_onboarding_complete: false });
+		expect(m.q('nav')).toBeNull();
+		expect(m.q('h1')?.textContent).toBe('Welcome to Zonvo');
+		expect(dots(m)).toEqual(['current', 'later']);
+
+		await click(m.button('Get Started'));
+		expect(m.q('h1')?.textContent).toBe("You're all set!");
+		expect(dots(m)).toEqual(['done', 'current']);
+		expect(m.q('[role="img"][aria-label^="Press Ctrl"]')).not.toBeNull();
+		expect(m.text()).toContain('The Zonvo icon in your taskbar is ready.');
+
+		await click(m.button('Start Using Zonvo'));
+		await settle();
+		expect(m.shell.calls.filter((c) => c.cmd.startsWith('set_')).map((c) => [c.cmd, c.args])).toEqual([
+			['set_transcription_mode', { mode: 'CloudGroq' }],
+			['set_onboarding_complete', { complete: true }]
+		]);
+		expect(m.q('.onboarding')).toBeNull();
+		expect(activeItem(m)).toBe('History');
+	});
+
+	it.each([
+		['set_transcription_mode', ['set_transcription_mode']],
+		['set_onboarding_complete', ['set_transcription_mode', 'set_onboarding_complete']]
+	])('stays on the last step without a message when %s fails, and may be finished again', async (failing, sent) => {
+		const m = await openApp({ get_onboarding_complete: false, [failing]: () => Promise.reject('disk full') });
+		await click(m.button('Get Started'));
+		await click(m.button('Start Using Zonvo'));
+		await settle();
+		expect(m.shell.names(['set_transcription_mode', 'set_onboarding_complete'])).toEqual(sent);
+		expect(m.q('h1')?.textContent).toBe("You're all set!");
+		expect(m.q('[role="alert"]')).toBeNull();
+
+		m.shell.answer(failing, null);
+		await click(m.button('Start Using Zonvo'));
+		await settle();
+		expect(m.q('nav')).not.toBeNull();
+	});
+});
+
+describe('sidebar and sections', () => {
+	it('lists the groups and items in order, and every item shows its own section', async () => {
+		const m = await openApp();
+		expect(m.all('.group-label').map((g) => g.textContent)).toEqual(['Voice', 'Features', 'System']);
+		expect(m.all('nav .item').map((i) => i.textContent?.trim())).toEqual(SECTIONS.map((s) => s.label));
+		expect(m.all('nav .item svg').map((s) => s.getAttribute('data-icon'))).toEqual(SECTIONS.map((s) => s.icon));
+		for (const section of SECTIONS) {
+			await click(m.q(`nav .item[data-section="${section.id}"]`));
+			expect(activeItem(m)).toBe(section.label);
+			expect(shownSection(m)).toBe(section.id);
+			expect(m.q('.section h1')?.textContent).toBeTruthy();
+		}
+		await click(m.q('nav .item[data-section="features"]'));
+		expect(m.q('.section h1')?.textContent).toBe('Features');
+	});
+
+	it('follows "navigate-to-section" for known ids only, rebuilding nothing for the shown one', async () => {
+		const m = await openApp();
+		m.shell.fire('navigate-to-section', { section: 'transcription' });
+		await settle();
+		expect(activeItem(m)).toBe('Transcription');
+		expect(shownSection(m)).toBe('transcription');
+
+		const page = m.q('.section');
+		const reads = m.shell.count('get_transcription_mode');
+		for (const payload of [{ section: 'transcription' }, { section: 'settings' }, {}, null, { section: 7 }]) {
+			m.shell.fire('navigate-to-section', payload);
+			await settle();
+		}
+		expect(m.q('.section')).toBe(page);
+		expect(m.shell.count('get_transcription_mode')).toBe(reads);
+		expect(activeItem(m)).toBe('Transcription');
+	});
+
+	it('builds a section anew when it is left and chosen again', async () => {
+		const m = await openApp();
+		await click(m.q('nav .item[data-section="transcription"]'));
+		const first = m.q('.section h1');
+		await click(m.q('nav .item[data-section="hotkey"]'));
+		await click(m.q('nav .item[data-section="transcription"]'));
+		expect(m.q('.section h1')?.textContent).toBe('Transcription');
+		expect(m.q('.section h1')).not.toBe(first);
+	});
+
+	it('shows the privacy pill after the settings are loaded and follows "settings-changed"', async () => {
+		const shell = fakeShell({ ...settingsAnswers(), get_privacy_mode: true });
+		const loads = shell.hold('load_settings');
+		const m = await mountSettings(SettingsApp, {}, { shell, props: { bridge: shell.bridge }, withContext: false });
+		expect(shell.count('get_privacy_mode')).toBe(0);
+		loads[0].resolve(null);
+		await settle(3);
+		const pill = () => m.q('[data-testid="privacy-pill"]');
+		expect(pill()?.getAttribute('title')).toBe('Privacy Mode Active - Network features disabled');
+
+		shell.fire('settings-changed', { hotkey: 'Alt+K' });
+		await settle();
+		expect(pill()).not.toBeNull();
+		shell.fire('settings-changed', { privacyMode: false });
+		await settle();
+		expect(pill()).toBeNull();
+		shell.fire('settings-changed', { privacyMode: true });
+		await settle();
+		expect(pill()).not.toBeNull();
+	});
+
+	it('hides the pill when the privacy read fails, and stops listening when the window’s page goes', async () => {
+		const m = await openApp({ get_privacy_mode: () => Promise.reject('poisoned lock: another task failed inside') });
+		expect(m.q('[data-testid="privacy-pill"]')).toBeNull();
+		expect(m.shell.listening('navigate-to-section')).toBe(true);
+		expect(m.shell.listening('settings-changed')).toBe(true);
+		m.close();
+		await settle();
+		expect(m.shell.listenerCount()).toBe(0);
+	});
+});
