@@ -8,6 +8,7 @@
 #include "audio/commands.h"
 #include "store/commands.h"
 #include "text/commands.h"
+#include "transcription/groq_readiness.h"
 #include "transcription/local_streaming_commands.h"
 #include "transcription/model_commands.h"
 #include "transcription/pipeline_commands.h"

@@ -50,11 +50,6 @@ Result<Json> set_deepgram_api_key_command(Invocation& inv) {
     return keep_key(inv.app.state().deepgram_api_key, kDeepgramApiKeyAccount, *key);
 }
 
-Result<Json> has_api_key_command(Invocation& /*inv*/) {
-    // Without an own Groq key the service's own endpoint transcribes, so Groq is always ready.
-    return Json(true);
-}
-
 Result<Json> has_own_groq_api_key_command(Invocation& inv) {
     return Json(!inv.app.state().groq_api_key.lock()->empty());
 }

@@ -6,7 +6,6 @@ namespace zonvo {
 
 // API keys
 Result<Json> set_api_key_command(Invocation& inv);
-Result<Json> has_api_key_command(Invocation& inv);
 Result<Json> has_own_groq_api_key_command(Invocation& inv);
 Result<Json> set_deepgram_api_key_command(Invocation& inv);
 Result<Json> has_deepgram_api_key_command(Invocation& inv);

@@ -1,6 +1,7 @@
 // The settings and API-key commands: AppState, the settings file, the credential store (the
 // in-memory double) and the start-at-login entry, all in a temporary home.
 #include "platform/xdg_autostart.h"
+#include "transcription/service_endpoints.h"
 #include "store_fixture.h"
 
 namespace zonvo::testing {
@@ -351,8 +352,41 @@ TEST_F(SettingsCommandsTest, LegacyKeysMoveIntoTheCredentialStore) {
     }
 }
 
+// has_api_key answers whether a Groq dictation can start: always with an own key, without one
+// only when the service's own endpoint (built in, or from ZONVO_SERVICE_BASE_URL) transcribes.
+TEST_F(SettingsCommandsTest, GroqIsReadyWithAnOwnKeyOrTheServiceEndpoint) {
+    const char* saved = std::getenv(kServiceBaseUrlVariable);
+    const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+    unsetenv(kServiceBaseUrlVariable);
+    // Ours is built without one; a build that has one answers true in every row.
+    const bool built_in = service_base_url().has_value();
+    struct Case {
+        const char* endpoint;  // nullptr: the variable is not set
+        bool own_key;
+        bool ready;
+    } cases[] = {
+        {nullptr, false, built_in},
+        {nullptr, true, true},
+        {"https://127.0.0.1:9", false, true},
+        {"https://127.0.0.1:9", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.endpoint ? c.endpoint : "no endpoint") + (c.own_key ? ", own key" : ""));
+        if (c.endpoint)
+            setenv(kServiceBaseUrlVariable, c.endpoint, 1);
+        else
+            unsetenv(kServiceBaseUrlVariable);
+        app_.state().groq_api_key.set(c.own_key ? "gsk_" + std::string(20, 'k') : "");
+        EXPECT_EQ(ok("has_api_key"), c.ready);
+        EXPECT_EQ(ok("has_own_groq_api_key"), c.own_key);
+    }
+    if (previous)
+        setenv(kServiceBaseUrlVariable, previous->c_str(), 1);
+    else
+        unsetenv(kServiceBaseUrlVariable);
+}
+
 TEST_F(SettingsCommandsTest, ApiKeysTakeEffectAtOnceAndSurviveARestart) {
-    EXPECT_EQ(ok("has_api_key"), true);
     EXPECT_EQ(ok("has_own_groq_api_key"), false);
     EXPECT_EQ(ok("has_deepgram_api_key"), false) << "Deepgram has no fallback without a key";
 
@@ -384,7 +418,6 @@ TEST_F(SettingsCommandsTest, ApiKeysTakeEffectAtOnceAndSurviveARestart) {
     EXPECT_FALSE(account("groq_api_key").has_value());
     EXPECT_FALSE(account("deepgram_api_key").has_value());
     EXPECT_EQ(ok("has_own_groq_api_key"), false);
-    EXPECT_EQ(ok("has_api_key"), true);
     EXPECT_EQ(ok("has_deepgram_api_key"), false);
 }
 
