@@ -18,6 +18,7 @@
 #include "core/logging.h"
 #include "shell/bridge_hub.h"
 #include "shell/embedded_files.h"
+#include "shell/gtk/context_menu.h"
 #include "shell/gtk/downloads.h"
 #include "shell/gtk/x11_shortcut_grabber.h"
 #include "shell/loopback_door.h"
@@ -527,6 +528,7 @@ struct GtkShell::Impl : EventSink, WindowHost, TrayHost {
 
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), c);
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), c);
+        limit_context_menu(win.view);
         g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), c);
         g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), c);
         g_signal_connect(window, "window-state-event", G_CALLBACK(on_state), c);
