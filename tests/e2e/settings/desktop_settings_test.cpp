@@ -1,0 +1,305 @@
+// The settings window and the minibar in the real app, with its WebKitGTK windows on an Xvfb
+// display, worked with the keyboard and the mouse as a person would: a new user's road from
+// onboarding to a first dictation with a Groq key stored through the transcription page (nothing
+// set up any other way), pictures of every section, the minibar's toasts and bubbles inside its
+// small window, and no browser menu on a right click.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "desktop_ui.h"
+#include "dictation_checks.h"
+#include "screen.h"
+
+namespace zonvo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kKeys = "ctrl+grave";
+const std::string kGroqKey = "gsk_e2eDesktopKeyTypedIntoThePage0123";
+
+fs::path app_binary() { return fs::path(std::getenv("ZONVO_BINARY_DIR")) / "src/app/zonvo"; }
+
+fs::path settings_artifacts() {
+    auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    fs::path dir = fs::path(std::getenv("ZONVO_BINARY_DIR")) / "test-artifacts" / "settings-desktop" /
+                   (std::string(test->test_suite_name()) + "." + test->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (check()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return check();
+}
+
+void pause(std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); }
+
+// The minibar's error bubble: solid #b91c1c.
+bool is_bubble_red(Pixel p) { return p.r > 160 && p.r < 205 && p.g < 50 && p.b < 50; }
+
+// A minibar toast's plate: #141414 at 92 % over the see-through window.
+bool is_toast(Pixel p) { return p.r >= 14 && p.r <= 24 && p.r == p.g && p.g == p.b; }
+
+class DesktopSettings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Ours is a build without the service's own endpoint; no override may pretend otherwise.
+        unsetenv("ZONVO_SERVICE_BASE_URL");
+        dir_ = settings_artifacts();
+    }
+
+    void TearDown() override {
+        if (HasFailure()) ADD_FAILURE() << "app log:\n" << rig_.app_log();
+    }
+
+    void start(const std::optional<Json>& settings) {
+        if (settings) rig_.seed_settings(*settings);
+        rig_.start_app({app_binary().string(), "--loopback-door"},
+                       {"recording-state-changed", "history-updated", "navigate-to-section", "settings-changed",
+                        "hotkey-registration-result", "recording-error"});
+        ASSERT_TRUE(eventually([&] { return !(minibar_ = window_with_role("minibar")).empty(); }, 30s));
+        ASSERT_TRUE(eventually([&] { return !(main_ = window_with_role("main")).empty(); }, 30s));
+        ASSERT_TRUE(rig_.wait_for_shortcut(kHotkey, 30s)) << "the minibar page did not register its hotkey";
+        // The web views render in software: the minibar's first picture comes a little later.
+        ASSERT_TRUE(eventually([&] { return minibar_emblem(minibar_, dir_ / "minibar-idle.png") == EmblemColour::Gold; },
+                               20s));
+    }
+
+    Json call(const std::string& cmd, const Json& args = Json::object()) {
+        auto reply = rig_.client().invoke(cmd, args);
+        EXPECT_TRUE(reply) << cmd << ": " << reply.error();
+        return reply ? *reply : Json();
+    }
+
+    void show_section(const std::string& id) {
+        call("plugin:event|emit", Json{{"event", "navigate-to-section"}, {"payload", {{"section", id}}}});
+        pause(600ms);
+    }
+
+    std::optional<Picture> picture(const std::string& window, const std::string& name) {
+        return picture_of(window, dir_ / (name + ".png"));
+    }
+
+    // The main window takes the keyboard and its page's focus starts from the top of the sidebar.
+    void focus_main_from_top() {
+        focus_window(main_);
+        click_at(main_, 60, 20);
+    }
+
+    DictationRig rig_;
+    fs::path dir_;
+    std::string minibar_, main_;
+};
+
+TEST_F(DesktopSettings, ANewUserSetsUpGroqOnThePagesAndDictates) {
+    start(std::nullopt);
+    ASSERT_TRUE(eventually([&] { return window_viewable(main_); }, 15s)) << "onboarding did not open the main window";
+    pause(1500ms);
+    picture(main_, "1-welcome");
+
+    // Each onboarding card has one button, the first stop of the keyboard.
+    focus_window(main_);
+    press_keys({"Tab", "Return"});
+    pause(1500ms);
+    picture(main_, "2-ready");
+    press_keys({"Tab", "Return"});
+    ASSERT_TRUE(eventually([&] { return call("get_onboarding_complete") == true; }, 10s));
+    EXPECT_EQ(call("get_transcription_mode"), "CloudGroq");
+    pause(800ms);
+    picture(main_, "3-settings");
+
+    // Without a key and without the service's endpoint, the hotkey leads to the transcription page
+    // instead of a recording that could only fail.
+    rig_.window().make_active();
+    key_down(kKeys);
+    auto navigate = rig_.client().wait_for("navigate-to-section", 10s);
+    key_up(kKeys);
+    ASSERT_TRUE(navigate);
+    EXPECT_EQ(navigate->payload, (Json{{"section", "transcription"}}));
+    EXPECT_FALSE(rig_.microphone().wait_for_reader(1s)) << "a recording began without a way to transcribe it";
+    pause(800ms);
+    picture(main_, "4-transcription");
+
+    // The key goes in as a user types it: the ten sidebar items, "Advanced Options" (open, since
+    // Zonvo Cloud is not available) and the Groq console link come before the Groq key field.
+    focus_main_from_top();
+    press_keys(std::vector<std::string>(13, "Tab"));
+    type_text(kGroqKey);
+    press_keys({"Tab", "Tab", "Return"});
+    ASSERT_TRUE(eventually([&] { return call("has_own_groq_api_key") == true; }, 10s))
+        << "the key typed into the page was not stored";
+    EXPECT_EQ(call("get_transcription_mode"), "CloudGroq");
+    EXPECT_EQ(call("has_api_key"), true);
+    EXPECT_TRUE(rig_.client().wait_for("settings-changed", 5s, [](const Json& p) {
+        return p.value("transcriptionMode", "") == "CloudGroq";
+    }));
+    pause(500ms);
+    picture(main_, "5-key-saved");
+
+    rig_.window().make_active();
+    key_down(kKeys);
+    ASSERT_TRUE(rig_.microphone().wait_for_reader(10s)) << "nothing records the microphone";
+    rig_.microphone().feed(rig_.speech());
+    key_up(kKeys);
+    expect_delivered(rig_);
+}
+
+// Pictures of every section as the user sees them, at the window's first and at its smallest size,
+// kept for a look; each must show its heading.
+TEST_F(DesktopSettings, EverySectionInTheRealWindow) {
+    start(dictation_settings("PushToTalk"));
+    call("show_main_window");
+    ASSERT_TRUE(eventually([&] { return window_viewable(main_); }, 10s));
+    const std::vector<std::string> sections = {"history",  "transcription", "recording", "hotkey",  "features",
+                                               "dictionary", "snippets",     "commands",  "backup", "updates"};
+    for (const auto& size : {std::pair{920, 720}, std::pair{800, 500}}) {
+        run_quietly({"xdotool", "windowsize", "--sync", main_, std::to_string(size.first), std::to_string(size.second)});
+        for (const auto& id : sections) {
+            show_section(id);
+            // The sidebar's active item is tinted with the accent once the section is shown.
+            const std::string name = std::to_string(size.first) + "-" + id;
+            EXPECT_TRUE(eventually(
+                [&] {
+                    auto shot = picture(main_, name);
+                    return shot && !bounding_box(*shot, Box{0, 0, 179, shot->height - 1}, [](Pixel p) {
+                                        return p.b > 90 && p.b > p.r + 40 && p.b > p.g + 20;
+                                    }).empty();
+                },
+                5s))
+                << id;
+            // The picture kept is the one after the section's fade-in.
+            pause(400ms);
+            picture(main_, name);
+        }
+    }
+}
+
+TEST_F(DesktopSettings, MinibarToastAndBubbleStayInsideTheWindowAndOffTheButton) {
+    // Toggle: the minibar's start is not withdrawn by the key's release.
+    start(dictation_settings("Toggle"));
+    const std::string longest =
+        "Microphone is in use by another application. Please close other apps using the microphone.";
+    const std::string refused =
+        "Streaming error: Invalid API key: {\"err_code\":\"INVALID_AUTH\",\"err_msg\":\"Invalid credentials.\","
+        "\"request_id\":\"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0\"}";
+
+    struct Seen {
+        std::optional<Picture> shot;
+        Box bubble, toast, button;
+    };
+    // Pictures until the bubble shows a long text (it is then as wide as it gets) and, when asked
+    // for, a toast; the web view renders in software and may show a change a little later.
+    auto look = [&](const std::string& name, bool with_toast) {
+        Seen seen;
+        eventually(
+            [&] {
+                seen.shot = picture(minibar_, name);
+                if (!seen.shot) return false;
+                const int w = seen.shot->width, h = seen.shot->height;
+                // The record button: 36 px, centred, 14 px above the lower edge.
+                seen.button = Box{w / 2 - 18, h - 14 - 36, w / 2 + 17, h - 15};
+                const Box above{0, 0, w - 1, seen.button.top - 1};
+                seen.bubble = bounding_box(*seen.shot, above, is_bubble_red);
+                seen.toast = bounding_box(*seen.shot, above, is_toast);
+                bool long_bubble = !seen.bubble.empty() && seen.bubble.right - seen.bubble.left >= w - 30;
+                return long_bubble && (!with_toast || !seen.toast.empty());
+            },
+            4s);
+        return seen;
+    };
+    auto expect_inside = [](const Seen& seen, const Box& b) {
+        const int w = seen.shot->width;
+        // Never touching an edge: nothing of it is cut off.
+        EXPECT_GT(b.left, 0);
+        EXPECT_GT(b.top, 0);
+        EXPECT_LT(b.right, w - 1);
+        EXPECT_FALSE(b.overlaps(seen.button));
+    };
+
+    // A bubble alone: the longest recording-error text, on two lines between the top and the button.
+    call("plugin:event|emit", Json{{"event", "recording-error"},
+                                   {"payload", {{"type", "microphone_busy"}, {"message", longest}}}});
+    Seen alone = look("bubble-alone", false);
+    ASSERT_TRUE(alone.shot);
+    {
+        SCOPED_TRACE("bubble " + describe(alone.bubble));
+        ASSERT_FALSE(alone.bubble.empty());
+        EXPECT_GE(alone.bubble.bottom - alone.bubble.top, 24) << "the long text should take two lines";
+        expect_inside(alone, alone.bubble);
+    }
+
+    // A toast and a bubble at once: the back end records for someone else, so the minibar's own
+    // start fails ("Recording failed"), and a refused key's reply comes as the bubble.
+    call("start_recording");
+    rig_.window().make_active();
+    std::size_t errors = rig_.client().events("recording-error").size();
+    key_down(kKeys);
+    key_up(kKeys);
+    ASSERT_TRUE(rig_.client().wait_for("recording-error", 5s, {}, errors)) << "the minibar's start did not fail";
+    call("plugin:event|emit", Json{{"event", "streaming-status"}, {"payload", {{"status", "error"}, {"error", refused}}}});
+    Seen both = look("toast-and-bubble", true);
+    ASSERT_TRUE(both.shot);
+    SCOPED_TRACE("bubble " + describe(both.bubble) + ", toast " + describe(both.toast));
+    ASSERT_FALSE(both.bubble.empty());
+    ASSERT_FALSE(both.toast.empty());
+    expect_inside(both, both.bubble);
+    expect_inside(both, both.toast);
+    EXPECT_LT(both.toast.bottom, both.bubble.top) << "the toast covers the bubble";
+
+    // The button still answers a click while both are shown: once the other recording is over, a
+    // click on it starts the minibar's own, and a second click ends it.
+    // (The other recording heard nothing, so its stop replies "No audio recorded".)
+    (void)rig_.client().invoke("stop_recording");
+    auto box = window_box(minibar_);
+    ASSERT_TRUE(box);
+    click_at(minibar_, box->width / 2, box->height - 14 - 18);
+    ASSERT_TRUE(rig_.microphone().wait_for_reader(10s)) << "a click on the button started nothing";
+    rig_.microphone().feed(rig_.speech());
+    click_at(minibar_, box->width / 2, box->height - 14 - 18);
+    EXPECT_TRUE(rig_.client().wait_for("recording-state-changed", 20s,
+                                       [](const Json& p) { return p.value("isRecording", true) == false; }));
+}
+
+// A right click shows no browser menu in either window; an editable field keeps its editing menu.
+TEST_F(DesktopSettings, NoBrowserMenuOnARightClick) {
+    Json settings = dictation_settings("PushToTalk");
+    settings.erase("api_key");
+    start(settings);
+    call("show_main_window");
+    ASSERT_TRUE(eventually([&] { return window_viewable(main_); }, 10s));
+    show_section("transcription");
+    const auto before = shown_top_level_windows();
+    auto menu_opened = [&] {
+        pause(700ms);
+        auto now = shown_top_level_windows();
+        bool added = now.size() > before.size();
+        if (added) press_keys({"Escape"});
+        pause(300ms);
+        return added;
+    };
+
+    click_at(main_, 600, 650, 3);
+    picture(main_, "main-right-click");
+    EXPECT_FALSE(menu_opened()) << "the main window showed a menu";
+    click_at(minibar_, 12, 12, 3);
+    picture(minibar_, "minibar-right-click");
+    EXPECT_FALSE(menu_opened()) << "the minibar showed a menu";
+
+    // The same look-out sees the menu of the Groq key field (opened with the menu key).
+    focus_main_from_top();
+    press_keys(std::vector<std::string>(13, "Tab"));
+    press_keys({"Menu"});
+    picture(main_, "field-menu");
+    EXPECT_TRUE(menu_opened()) << "the key field lost its editing menu";
+}
+
+}  // namespace
+}  // namespace zonvo::testing
