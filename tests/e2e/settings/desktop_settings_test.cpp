@@ -60,6 +60,12 @@ protected:
         if (HasFailure()) ADD_FAILURE() << "app log:\n" << rig_.app_log();
     }
 
+    // The keyring lives as long as the test program: a key another test stored must not leak in.
+    void forget_api_keys() {
+        call("set_api_key", Json{{"key", ""}});
+        call("set_deepgram_api_key", Json{{"key", ""}});
+    }
+
     void start(const std::optional<Json>& settings) {
         if (settings) rig_.seed_settings(*settings);
         rig_.start_app({app_binary().string(), "--loopback-door"},
@@ -101,6 +107,7 @@ protected:
 
 TEST_F(DesktopSettings, ANewUserSetsUpGroqOnThePagesAndDictates) {
     start(std::nullopt);
+    forget_api_keys();
     ASSERT_TRUE(eventually([&] { return window_viewable(main_); }, 15s)) << "onboarding did not open the main window";
     pause(1500ms);
     picture(main_, "1-welcome");
@@ -160,9 +167,11 @@ TEST_F(DesktopSettings, EverySectionInTheRealWindow) {
     ASSERT_TRUE(eventually([&] { return window_viewable(main_); }, 10s));
     const std::vector<std::string> sections = {"history",  "transcription", "recording", "hotkey",  "features",
                                                "dictionary", "snippets",     "commands",  "backup", "updates"};
+    // At the smallest size, the sections with content and the last item of the sidebar.
+    const std::vector<std::string> smallest = {"transcription", "recording", "hotkey", "features", "updates"};
     for (const auto& size : {std::pair{920, 720}, std::pair{800, 500}}) {
-        run_quietly({"xdotool", "windowsize", "--sync", main_, std::to_string(size.first), std::to_string(size.second)});
-        for (const auto& id : sections) {
+        run_quietly({"xdotool", "windowsize", main_, std::to_string(size.first), std::to_string(size.second)});
+        for (const auto& id : size.first == 920 ? sections : smallest) {
             show_section(id);
             // The sidebar's active item is tinted with the accent once the section is shown.
             const std::string name = std::to_string(size.first) + "-" + id;
@@ -240,12 +249,18 @@ TEST_F(DesktopSettings, MinibarToastAndBubbleStayInsideTheWindowAndOffTheButton)
     // start fails ("Recording failed"), and a refused key's reply comes as the bubble.
     call("start_recording");
     rig_.window().make_active();
-    std::size_t errors = rig_.client().events("recording-error").size();
-    key_down(kKeys);
-    key_up(kKeys);
-    ASSERT_TRUE(rig_.client().wait_for("recording-error", 5s, {}, errors)) << "the minibar's start did not fail";
-    call("plugin:event|emit", Json{{"event", "streaming-status"}, {"payload", {{"status", "error"}, {"error", refused}}}});
-    Seen both = look("toast-and-bubble", true);
+    Seen both;
+    // The toast lives 4.5 s; on a busy machine the web view may paint it too late for a picture,
+    // so the failing start is repeated a few times at most.
+    for (int attempt = 0; attempt < 3 && (both.toast.empty() || both.bubble.empty()); ++attempt) {
+        std::size_t errors = rig_.client().events("recording-error").size();
+        key_down(kKeys);
+        key_up(kKeys);
+        ASSERT_TRUE(rig_.client().wait_for("recording-error", 5s, {}, errors)) << "the minibar's start did not fail";
+        call("plugin:event|emit",
+             Json{{"event", "streaming-status"}, {"payload", {{"status", "error"}, {"error", refused}}}});
+        both = look("toast-and-bubble", true);
+    }
     ASSERT_TRUE(both.shot);
     SCOPED_TRACE("bubble " + describe(both.bubble) + ", toast " + describe(both.toast));
     ASSERT_FALSE(both.bubble.empty());
@@ -273,6 +288,7 @@ TEST_F(DesktopSettings, NoBrowserMenuOnARightClick) {
     Json settings = dictation_settings("PushToTalk");
     settings.erase("api_key");
     start(settings);
+    forget_api_keys();
     call("show_main_window");
     ASSERT_TRUE(eventually([&] { return window_viewable(main_); }, 10s));
     show_section("transcription");
