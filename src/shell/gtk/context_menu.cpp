@@ -19,7 +19,8 @@ bool is_editing_action(WebKitContextMenuAction action) {
 }
 
 // Returning TRUE keeps the web view from showing the menu at all.
-gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*,
+                         WebKitHitTestResult* hit, gpointer) {
     if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;
     GList* items = g_list_copy(webkit_context_menu_get_items(menu));
     for (GList* at = items; at != nullptr; at = at->next) {

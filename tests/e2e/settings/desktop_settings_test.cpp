@@ -20,12 +20,14 @@ using namespace std::chrono_literals;
 const std::string kKeys = "ctrl+grave";
 const std::string kGroqKey = "gsk_e2eDesktopKeyTypedIntoThePage0123";
 
-fs::path app_binary() { return fs::path(std::getenv("ZONVO_BINARY_DIR")) / "src/app/zonvo"; }
+fs::path app_binary() {
+    return fs::path(std::getenv("ZONVO_BINARY_DIR")) / "src/app/zonvo";
+}
 
 fs::path settings_artifacts() {
     auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    fs::path dir = fs::path(std::getenv("ZONVO_BINARY_DIR")) / "test-artifacts" / "settings-desktop" /
-                   (std::string(test->test_suite_name()) + "." + test->name());
+    fs::path dir = fs::path(std::getenv("ZONVO_BINARY_DIR")) / "test-artifacts" /
+                   "settings-desktop" / (std::string(test->test_suite_name()) + "." + test->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
@@ -40,16 +42,22 @@ bool eventually(const std::function<bool()>& check, std::chrono::milliseconds ti
     return check();
 }
 
-void pause(std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); }
+void pause(std::chrono::milliseconds ms) {
+    std::this_thread::sleep_for(ms);
+}
 
 // The minibar's error bubble: solid #b91c1c.
-bool is_bubble_red(Pixel p) { return p.r > 160 && p.r < 205 && p.g < 50 && p.b < 50; }
+bool is_bubble_red(Pixel p) {
+    return p.r > 160 && p.r < 205 && p.g < 50 && p.b < 50;
+}
 
 // A minibar toast's plate: #141414 at 92 % over the see-through window.
-bool is_toast(Pixel p) { return p.r >= 14 && p.r <= 24 && p.r == p.g && p.g == p.b; }
+bool is_toast(Pixel p) {
+    return p.r >= 14 && p.r <= 24 && p.r == p.g && p.g == p.b;
+}
 
 class DesktopSettings : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // Ours is a build without the service's own endpoint; no override may pretend otherwise.
         unsetenv("ZONVO_SERVICE_BASE_URL");
@@ -69,14 +77,19 @@ protected:
     void start(const std::optional<Json>& settings) {
         if (settings) rig_.seed_settings(*settings);
         rig_.start_app({app_binary().string(), "--loopback-door"},
-                       {"recording-state-changed", "history-updated", "navigate-to-section", "settings-changed",
-                        "hotkey-registration-result", "recording-error"});
-        ASSERT_TRUE(eventually([&] { return !(minibar_ = window_with_role("minibar")).empty(); }, 30s));
+                       {"recording-state-changed", "history-updated", "navigate-to-section",
+                        "settings-changed", "hotkey-registration-result", "recording-error"});
+        ASSERT_TRUE(
+            eventually([&] { return !(minibar_ = window_with_role("minibar")).empty(); }, 30s));
         ASSERT_TRUE(eventually([&] { return !(main_ = window_with_role("main")).empty(); }, 30s));
-        ASSERT_TRUE(rig_.wait_for_shortcut(kHotkey, 30s)) << "the minibar page did not register its hotkey";
+        ASSERT_TRUE(rig_.wait_for_shortcut(kHotkey, 30s))
+            << "the minibar page did not register its hotkey";
         // The web views render in software: the minibar's first picture comes a little later.
-        ASSERT_TRUE(eventually([&] { return minibar_emblem(minibar_, dir_ / "minibar-idle.png") == EmblemColour::Gold; },
-                               20s));
+        ASSERT_TRUE(eventually(
+            [&] {
+                return minibar_emblem(minibar_, dir_ / "minibar-idle.png") == EmblemColour::Gold;
+            },
+            20s));
     }
 
     Json call(const std::string& cmd, const Json& args = Json::object()) {
@@ -86,7 +99,8 @@ protected:
     }
 
     void show_section(const std::string& id) {
-        call("plugin:event|emit", Json{{"event", "navigate-to-section"}, {"payload", {{"section", id}}}});
+        call("plugin:event|emit",
+             Json{{"event", "navigate-to-section"}, {"payload", {{"section", id}}}});
         pause(600ms);
     }
 
@@ -108,7 +122,8 @@ protected:
 TEST_F(DesktopSettings, ANewUserSetsUpGroqOnThePagesAndDictates) {
     start(std::nullopt);
     forget_api_keys();
-    ASSERT_TRUE(eventually([&] { return window_viewable(main_); }, 15s)) << "onboarding did not open the main window";
+    ASSERT_TRUE(eventually([&] { return window_viewable(main_); }, 15s))
+        << "onboarding did not open the main window";
     pause(1500ms);
     picture(main_, "1-welcome");
 
@@ -131,7 +146,8 @@ TEST_F(DesktopSettings, ANewUserSetsUpGroqOnThePagesAndDictates) {
     key_up(kKeys);
     ASSERT_TRUE(navigate);
     EXPECT_EQ(navigate->payload, (Json{{"section", "transcription"}}));
-    EXPECT_FALSE(rig_.microphone().wait_for_reader(1s)) << "a recording began without a way to transcribe it";
+    EXPECT_FALSE(rig_.microphone().wait_for_reader(1s))
+        << "a recording began without a way to transcribe it";
     pause(800ms);
     picture(main_, "4-transcription");
 
@@ -165,12 +181,15 @@ TEST_F(DesktopSettings, EverySectionInTheRealWindow) {
     start(dictation_settings("PushToTalk"));
     call("show_main_window");
     ASSERT_TRUE(eventually([&] { return window_viewable(main_); }, 10s));
-    const std::vector<std::string> sections = {"history",  "transcription", "recording", "hotkey",  "features",
-                                               "dictionary", "snippets",     "commands",  "backup", "updates"};
+    const std::vector<std::string> sections = {"history",  "transcription", "recording", "hotkey",
+                                               "features", "dictionary",    "snippets",  "commands",
+                                               "backup",   "updates"};
     // At the smallest size, the sections with content and the last item of the sidebar.
-    const std::vector<std::string> smallest = {"transcription", "recording", "hotkey", "features", "updates"};
+    const std::vector<std::string> smallest = {"transcription", "recording", "hotkey", "features",
+                                               "updates"};
     for (const auto& size : {std::pair{920, 720}, std::pair{800, 500}}) {
-        run_quietly({"xdotool", "windowsize", main_, std::to_string(size.first), std::to_string(size.second)});
+        run_quietly({"xdotool", "windowsize", main_, std::to_string(size.first),
+                     std::to_string(size.second)});
         for (const auto& id : size.first == 920 ? sections : smallest) {
             show_section(id);
             // The sidebar's active item is tinted with the accent once the section is shown.
@@ -178,9 +197,10 @@ TEST_F(DesktopSettings, EverySectionInTheRealWindow) {
             EXPECT_TRUE(eventually(
                 [&] {
                     auto shot = picture(main_, name);
-                    return shot && !bounding_box(*shot, Box{0, 0, 179, shot->height - 1}, [](Pixel p) {
-                                        return p.b > 90 && p.b > p.r + 40 && p.b > p.g + 20;
-                                    }).empty();
+                    return shot &&
+                           !bounding_box(*shot, Box{0, 0, 179, shot->height - 1}, [](Pixel p) {
+                                return p.b > 90 && p.b > p.r + 40 && p.b > p.g + 20;
+                            }).empty();
                 },
                 5s))
                 << id;
@@ -195,9 +215,11 @@ TEST_F(DesktopSettings, MinibarToastAndBubbleStayInsideTheWindowAndOffTheButton)
     // Toggle: the minibar's start is not withdrawn by the key's release.
     start(dictation_settings("Toggle"));
     const std::string longest =
-        "Microphone is in use by another application. Please close other apps using the microphone.";
+        "Microphone is in use by another application. Please close other apps using the "
+        "microphone.";
     const std::string refused =
-        "Streaming error: Invalid API key: {\"err_code\":\"INVALID_AUTH\",\"err_msg\":\"Invalid credentials.\","
+        "Streaming error: Invalid API key: {\"err_code\":\"INVALID_AUTH\",\"err_msg\":\"Invalid "
+        "credentials.\","
         "\"request_id\":\"0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0\"}";
 
     struct Seen {
@@ -218,7 +240,8 @@ TEST_F(DesktopSettings, MinibarToastAndBubbleStayInsideTheWindowAndOffTheButton)
                 const Box above{0, 0, w - 1, seen.button.top - 1};
                 seen.bubble = bounding_box(*seen.shot, above, is_bubble_red);
                 seen.toast = bounding_box(*seen.shot, above, is_toast);
-                bool long_bubble = !seen.bubble.empty() && seen.bubble.right - seen.bubble.left >= w - 30;
+                bool long_bubble =
+                    !seen.bubble.empty() && seen.bubble.right - seen.bubble.left >= w - 30;
                 return long_bubble && (!with_toast || !seen.toast.empty());
             },
             4s);
@@ -233,15 +256,18 @@ TEST_F(DesktopSettings, MinibarToastAndBubbleStayInsideTheWindowAndOffTheButton)
         EXPECT_FALSE(b.overlaps(seen.button));
     };
 
-    // A bubble alone: the longest recording-error text, on two lines between the top and the button.
-    call("plugin:event|emit", Json{{"event", "recording-error"},
-                                   {"payload", {{"type", "microphone_busy"}, {"message", longest}}}});
+    // A bubble alone: the longest recording-error text, on two lines between the top and the
+    // button.
+    call("plugin:event|emit",
+         Json{{"event", "recording-error"},
+              {"payload", {{"type", "microphone_busy"}, {"message", longest}}}});
     Seen alone = look("bubble-alone", false);
     ASSERT_TRUE(alone.shot);
     {
         SCOPED_TRACE("bubble " + describe(alone.bubble));
         ASSERT_FALSE(alone.bubble.empty());
-        EXPECT_GE(alone.bubble.bottom - alone.bubble.top, 24) << "the long text should take two lines";
+        EXPECT_GE(alone.bubble.bottom - alone.bubble.top, 24)
+            << "the long text should take two lines";
         expect_inside(alone, alone.bubble);
     }
 
@@ -256,9 +282,10 @@ TEST_F(DesktopSettings, MinibarToastAndBubbleStayInsideTheWindowAndOffTheButton)
         std::size_t errors = rig_.client().events("recording-error").size();
         key_down(kKeys);
         key_up(kKeys);
-        ASSERT_TRUE(rig_.client().wait_for("recording-error", 5s, {}, errors)) << "the minibar's start did not fail";
-        call("plugin:event|emit",
-             Json{{"event", "streaming-status"}, {"payload", {{"status", "error"}, {"error", refused}}}});
+        ASSERT_TRUE(rig_.client().wait_for("recording-error", 5s, {}, errors))
+            << "the minibar's start did not fail";
+        call("plugin:event|emit", Json{{"event", "streaming-status"},
+                                       {"payload", {{"status", "error"}, {"error", refused}}}});
         both = look("toast-and-bubble", true);
     }
     ASSERT_TRUE(both.shot);
@@ -279,8 +306,9 @@ TEST_F(DesktopSettings, MinibarToastAndBubbleStayInsideTheWindowAndOffTheButton)
     ASSERT_TRUE(rig_.microphone().wait_for_reader(10s)) << "a click on the button started nothing";
     rig_.microphone().feed(rig_.speech());
     click_at(minibar_, box->width / 2, box->height - 14 - 18);
-    EXPECT_TRUE(rig_.client().wait_for("recording-state-changed", 20s,
-                                       [](const Json& p) { return p.value("isRecording", true) == false; }));
+    EXPECT_TRUE(rig_.client().wait_for("recording-state-changed", 20s, [](const Json& p) {
+        return p.value("isRecording", true) == false;
+    }));
 }
 
 // A right click shows no browser menu in either window; an editable field keeps its editing menu.

@@ -19,7 +19,8 @@ std::string run(const std::string& command) {
     if (!pipe) return {};
     std::string out;
     std::array<char, 4096> buf;
-    while (std::size_t n = std::fread(buf.data(), 1, buf.size(), pipe.get())) out.append(buf.data(), n);
+    while (std::size_t n = std::fread(buf.data(), 1, buf.size(), pipe.get()))
+        out.append(buf.data(), n);
     return out;
 }
 
@@ -32,8 +33,9 @@ int info_number(const std::string& text, const std::string& key) {
 
 std::optional<WindowBox> window_box(const std::string& id) {
     auto info = run("xwininfo -id " + id);
-    WindowBox box{info_number(info, "Absolute upper-left X:  "), info_number(info, "Absolute upper-left Y:  "),
-                  info_number(info, "Width: "), info_number(info, "Height: ")};
+    WindowBox box{info_number(info, "Absolute upper-left X:  "),
+                  info_number(info, "Absolute upper-left Y:  "), info_number(info, "Width: "),
+                  info_number(info, "Height: ")};
     if (box.width <= 0 || box.height <= 0) return std::nullopt;
     return box;
 }
@@ -50,7 +52,9 @@ void press_keys(const std::vector<std::string>& keys) {
     run_quietly(argv);
 }
 
-void type_text(const std::string& text) { run_quietly({"xdotool", "type", "--delay", "20", text}); }
+void type_text(const std::string& text) {
+    run_quietly({"xdotool", "type", "--delay", "20", text});
+}
 
 void click_at(const std::string& id, int x, int y, int button) {
     auto box = window_box(id);
@@ -68,7 +72,8 @@ Pixel Picture::at(int x, int y) const {
 std::optional<Picture> picture_of(const std::string& id, const std::filesystem::path& png) {
     auto box = window_box(id);
     if (!box) return std::nullopt;
-    // Cut from the whole screen: the web view draws through GL, which a picture of the window misses.
+    // Cut from the whole screen: the web view draws through GL, which a picture of the window
+    // misses.
     std::string geometry = std::to_string(box->width) + "x" + std::to_string(box->height) + "+" +
                            std::to_string(box->x) + "+" + std::to_string(box->y);
     run("import -window root -crop " + geometry + " +repage '" + png.string() + "' 2>/dev/null");
@@ -76,9 +81,11 @@ std::optional<Picture> picture_of(const std::string& id, const std::filesystem::
     raw.replace_extension(".rgb");
     run("convert '" + png.string() + "' -depth 8 'rgb:" + raw.string() + "' 2>/dev/null");
     std::ifstream in(raw, std::ios::binary);
-    Picture picture{box->width, box->height, std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), {})};
+    Picture picture{box->width, box->height,
+                    std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), {})};
     std::filesystem::remove(raw);
-    if (picture.rgb.size() < static_cast<std::size_t>(picture.width * picture.height * 3)) return std::nullopt;
+    if (picture.rgb.size() < static_cast<std::size_t>(picture.width * picture.height * 3))
+        return std::nullopt;
     return picture;
 }
 
@@ -89,12 +96,14 @@ std::string describe(const Box& box) {
     return out.str();
 }
 
-Box bounding_box(const Picture& picture, const Box& region, const std::function<bool(Pixel)>& accept) {
+Box bounding_box(const Picture& picture, const Box& region,
+                 const std::function<bool(Pixel)>& accept) {
     Box found;
     found.left = picture.width;
     found.top = picture.height;
     for (int y = std::max(0, region.top); y <= std::min(picture.height - 1, region.bottom); ++y) {
-        for (int x = std::max(0, region.left); x <= std::min(picture.width - 1, region.right); ++x) {
+        for (int x = std::max(0, region.left); x <= std::min(picture.width - 1, region.right);
+             ++x) {
             if (!accept(picture.at(x, y))) continue;
             found.left = std::min(found.left, x);
             found.right = std::max(found.right, x);
@@ -118,7 +127,8 @@ std::set<std::string> shown_top_level_windows() {
         auto at = line.find("0x");
         if (at == std::string::npos) continue;
         std::string id = line.substr(at, line.find(' ', at) - at);
-        if (run("xwininfo -id " + id).find("Map State: IsViewable") != std::string::npos) shown.insert(id);
+        if (run("xwininfo -id " + id).find("Map State: IsViewable") != std::string::npos)
+            shown.insert(id);
     }
     return shown;
 }

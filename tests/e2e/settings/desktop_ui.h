@@ -40,13 +40,15 @@ struct Box {
     int left = 0, top = 0, right = -1, bottom = -1;  // inclusive; empty when right < left
     bool empty() const { return right < left; }
     bool overlaps(const Box& o) const {
-        return !empty() && !o.empty() && left <= o.right && o.left <= right && top <= o.bottom && o.top <= bottom;
+        return !empty() && !o.empty() && left <= o.right && o.left <= right && top <= o.bottom &&
+               o.top <= bottom;
     }
 };
 std::string describe(const Box& box);
 
 // The smallest box holding every pixel of the region that the test accepts.
-Box bounding_box(const Picture& picture, const Box& region, const std::function<bool(Pixel)>& accept);
+Box bounding_box(const Picture& picture, const Box& region,
+                 const std::function<bool(Pixel)>& accept);
 
 // Top-level windows that are shown; a context menu or tooltip adds one.
 std::set<std::string> shown_top_level_windows();

@@ -356,7 +356,8 @@ TEST_F(SettingsCommandsTest, LegacyKeysMoveIntoTheCredentialStore) {
 // only when the service's own endpoint (built in, or from ZONVO_SERVICE_BASE_URL) transcribes.
 TEST_F(SettingsCommandsTest, GroqIsReadyWithAnOwnKeyOrTheServiceEndpoint) {
     const char* saved = std::getenv(kServiceBaseUrlVariable);
-    const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+    const std::optional<std::string> previous =
+        saved ? std::optional<std::string>(saved) : std::nullopt;
     unsetenv(kServiceBaseUrlVariable);
     // Ours is built without one; a build that has one answers true in every row.
     const bool built_in = service_base_url().has_value();
@@ -371,7 +372,8 @@ TEST_F(SettingsCommandsTest, GroqIsReadyWithAnOwnKeyOrTheServiceEndpoint) {
         {"https://127.0.0.1:9", true, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.endpoint ? c.endpoint : "no endpoint") + (c.own_key ? ", own key" : ""));
+        SCOPED_TRACE(std::string(c.endpoint ? c.endpoint : "no endpoint") +
+                     (c.own_key ? ", own key" : ""));
         if (c.endpoint)
             setenv(kServiceBaseUrlVariable, c.endpoint, 1);
         else

@@ -23,7 +23,8 @@ Json capture_table() {
 TEST(HotkeyCaptureNames, EveryCapturedNameIsStoredAndRegistrable) {
     Json table = capture_table();
     ASSERT_TRUE(table.is_object()) << "cannot read " << ZONVO_HOTKEY_KEYS_JSON;
-    ASSERT_EQ(table.size(), 74u) << "every key name the back end accepts, less the aliases return and esc";
+    ASSERT_EQ(table.size(), 74u)
+        << "every key name the back end accepts, less the aliases return and esc";
 
     // In the page's order; any non-empty subset may come before the key.
     const std::vector<std::string> modifiers = {"Control", "Alt", "Shift", "Super"};
