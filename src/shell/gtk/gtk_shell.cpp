@@ -20,6 +20,7 @@
 #include "shell/embedded_files.h"
 #include "shell/gtk/context_menu.h"
 #include "shell/gtk/downloads.h"
+#include "shell/gtk/file_chooser.h"
 #include "shell/gtk/x11_shortcut_grabber.h"
 #include "shell/loopback_door.h"
 #include "shell/navigation_rule.h"
@@ -527,6 +528,7 @@ struct GtkShell::Impl : EventSink, WindowHost, TrayHost {
         if (!wc.resizable) gtk_widget_set_size_request(view, static_cast<int>(wc.width), static_cast<int>(wc.height));
 
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), c);
+        choose_files_in_a_dialog(win.view);
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), c);
         limit_context_menu(win.view);
         g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), c);
