@@ -47,7 +47,16 @@ export const ICONS = {
 		'M8.5 12.5h7M8.5 15.5h7M8.5 9.5h3'
 	],
 	speaker: ['M4 9.5h3.5L12 5.5v13l-4.5-4H4Z', 'M15.5 9a4 4 0 0 1 0 6', 'M18.5 6.5a7.5 7.5 0 0 1 0 11'],
-	trash: ['M4.5 7h15', 'M9.5 7V4.5h5V7', 'M6.5 7l1 13h9l1-13']
+	trash: ['M4.5 7h15', 'M9.5 7V4.5h5V7', 'M6.5 7l1 13h9l1-13'],
+	search: [circle(11, 11, 6.5), 'M20 20l-4.4-4.4'],
+	plus: ['M12 5v14', 'M5 12h14'],
+	pencil: ['M16.5 3.5a2.1 2.1 0 0 1 3 3L8 18l-4 1 1-4Z', 'M14.5 5.5l3 3'],
+	copy: [
+		'M9 9h10a1 1 0 0 1 1 1v10a1 1 0 0 1-1 1H9a1 1 0 0 1-1-1V10a1 1 0 0 1 1-1Z',
+		'M5 15H4a1 1 0 0 1-1-1V4a1 1 0 0 1 1-1h10a1 1 0 0 1 1 1v1'
+	],
+	chevronDown: ['M6 9l6 6 6-6'],
+	logIn: ['M15 3h4a2 2 0 0 1 2 2v14a2 2 0 0 1-2 2h-4', 'M10 17l5-5-5-5', 'M15 12H3']
 } satisfies Record<string, string[]>;
 
 export type IconName = keyof typeof ICONS;

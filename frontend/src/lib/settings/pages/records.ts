@@ -119,3 +119,13 @@ export function errorText(error: unknown): string {
 		return String(error);
 	}
 }
+
+/**
+ * The reason a command's check gave, without the category the back end files it under
+ * ("Invalid parameter name: "), which means nothing to the user.
+ */
+export function refusalReason(error: unknown): string {
+	const text = errorText(error);
+	const category = 'Invalid parameter name: ';
+	return text.startsWith(category) ? text.slice(category.length) : text;
+}
