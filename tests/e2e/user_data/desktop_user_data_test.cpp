@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "desktop_ui.h"
 #include "loopback_client.h"
 #include "scenario.h"
 #include "screen.h"
@@ -38,11 +39,6 @@ std::string run(const std::string& command) {
 std::string read_text(const fs::path& path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-int info_number(const std::string& text, const std::string& key) {
-    auto pos = text.find(key);
-    return pos == std::string::npos ? -1 : std::stoi(text.substr(pos + key.size()));
 }
 
 std::string utc_date() {
@@ -133,18 +129,8 @@ class DesktopUserData : public ::testing::Test {
 
     // Clicks the middle of a box of the page (CSS pixels from the window's top left corner).
     void click(const Json& box) {
-        auto info = run("xwininfo -id " + main_);
-        int x = info_number(info, "Absolute upper-left X:  ") +
-                static_cast<int>(box["x"].get<double>() + box["width"].get<double>() / 2);
-        int y = info_number(info, "Absolute upper-left Y:  ") +
-                static_cast<int>(box["y"].get<double>() + box["height"].get<double>() / 2);
-        run("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1");
-    }
-
-    // Gives a dialog the keyboard, as a click on it would, and types into it.
-    void keys(const std::string& window, const std::string& xdotool_args) {
-        run("xdotool windowfocus --sync " + window + " 2>/dev/null");
-        run("xdotool " + xdotool_args);
+        click_at(main_, static_cast<int>(box["x"].get<double>() + box["width"].get<double>() / 2),
+                 static_cast<int>(box["y"].get<double>() + box["height"].get<double>() / 2));
     }
 
     TempHome home_;
@@ -197,7 +183,8 @@ TEST_F(DesktopUserData,
     ASSERT_FALSE(save.empty()) << "no save dialog";
     std::this_thread::sleep_for(1s);
     shot("save-dialog");
-    keys(save, "key --clearmodifiers Return");
+    focus_window(save);
+    press_keys({"Return"});
     fs::path saved = downloads_ / ("zonvo-backup-" + utc_date() + ".json");
     auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!fs::exists(saved) && std::chrono::steady_clock::now() < deadline)
@@ -227,12 +214,13 @@ TEST_F(DesktopUserData,
     std::string chooser = wait_for_window("Select File", 20s);
     ASSERT_FALSE(chooser.empty()) << "no file chooser";
     // Ctrl+L opens the chooser's location field; what is typed before it is there would be lost.
-    keys(chooser, "key --clearmodifiers ctrl+l");
+    focus_window(chooser);
+    press_keys({"ctrl+l"});
     std::this_thread::sleep_for(700ms);
-    keys(chooser, "type --delay 20 '" + saved.string() + "'");
+    type_text(saved.string());
     std::this_thread::sleep_for(500ms);
     shot("file-chooser");
-    keys(chooser, "key --clearmodifiers Return");
+    press_keys({"Return"});
 
     std::vector<std::string> words;
     deadline = std::chrono::steady_clock::now() + 20s;
