@@ -2,6 +2,8 @@
 // the real app (WebKitGTK minibar, recorder, pipeline with the language-model clean-up, paste)
 // with a fake Groq service on loopback that answers at once: what the system itself adds. Most of
 // it is the paste's two waits of 150 ms. Each repetition is one dictation of a short sentence.
+// The live road is measured the same way, with a fake Deepgram stream whose final result is in
+// before the key is let go: there the fixed wait for the last results adds its 500 ms.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -23,24 +25,34 @@ using zonvo::testing::DictationRig;
 
 const std::string kKeys = "ctrl+grave";
 
-DictationRig& rig() {
-    static std::unique_ptr<DictationRig> instance = [] {
-        auto r = std::make_unique<DictationRig>();
-        r->seed_settings(Json{{"onboarding_complete", true},
-                              {"recording_mode", "PushToTalk"},
-                              {"transcription_mode", "CloudGroq"},
-                              {"llm_processing", true},
-                              {"sound_enabled", true},
-                              {"api_key", "gsk_e2eTestKeyForTheFakeService0123456789"}});
-        r->start_app({ZONVO_APP_BINARY, "--loopback-door"}, {"recording-state-changed"});
-        if (!r->wait_for_shortcut("CommandOrControl+`", 60s)) throw std::runtime_error("the minibar has no hotkey");
-        return r;
-    }();
-    return *instance;
+// One app at a time (they would share the display's hotkey), kept for every repetition of a road.
+DictationRig& rig(const std::string& transcription_mode) {
+    static std::unique_ptr<DictationRig> slot;
+    static std::string slot_mode;
+    if (slot && slot_mode == transcription_mode) return *slot;
+    slot.reset();
+    slot_mode = transcription_mode;
+    // The live service has the words before the key is let go: its final result comes with the
+    // first tenth of a second of audio.
+    zonvo::testing::FakeLiveScript live = zonvo::testing::live_script();
+    live.messages = {{100ms, zonvo::testing::live_result(zonvo::testing::kLiveFinalText, true, true)}};
+    live.when_audio_stops.clear();
+    auto r = std::make_unique<DictationRig>(zonvo::testing::GroqScript{}, std::move(live));
+    r->seed_settings(Json{{"onboarding_complete", true},
+                          {"recording_mode", "PushToTalk"},
+                          {"transcription_mode", transcription_mode},
+                          {"llm_processing", true},
+                          {"sound_enabled", true},
+                          {"api_key", "gsk_e2eTestKeyForTheFakeService0123456789"},
+                          {"deepgram_api_key", zonvo::testing::kDeepgramKey}});
+    r->start_app({ZONVO_APP_BINARY, "--loopback-door"}, {"recording-state-changed"});
+    if (!r->wait_for_shortcut("CommandOrControl+`", 60s)) throw std::runtime_error("the minibar has no hotkey");
+    slot = std::move(r);
+    return *slot;
 }
 
-void BM_ReleaseToPaste(benchmark::State& state) {
-    DictationRig& r = rig();
+void release_to_paste(benchmark::State& state, const std::string& transcription_mode) {
+    DictationRig& r = rig(transcription_mode);
     // One second of the speech is enough for a dictation.
     std::vector<char> speech(r.speech().begin(), r.speech().begin() + std::min<std::size_t>(r.speech().size(), 32000));
     for (auto _ : state) {
@@ -63,7 +75,11 @@ void BM_ReleaseToPaste(benchmark::State& state) {
         std::this_thread::sleep_for(500ms);
     }
 }
+void BM_ReleaseToPaste(benchmark::State& state) { release_to_paste(state, "CloudGroq"); }
+void BM_LiveReleaseToPaste(benchmark::State& state) { release_to_paste(state, "CloudDeepgram"); }
 BENCHMARK(BM_ReleaseToPaste)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(10)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_LiveReleaseToPaste)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(10)
     ->ReportAggregatesOnly(true);
 
 }  // namespace

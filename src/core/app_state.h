@@ -16,7 +16,7 @@
 namespace zonvo {
 
 // Owned by the transcription subsystem; AppState only keeps them alive.
-struct LiveSession;
+struct DeepgramStream;
 struct WhisperContext;
 struct LocalPreview;
 
@@ -27,7 +27,7 @@ struct AppState {
     Guarded<std::string> groq_api_key;
     Guarded<std::string> deepgram_api_key;
     Guarded<AppContext> app_context;
-    Guarded<std::shared_ptr<LiveSession>> live_session;
+    Guarded<std::shared_ptr<DeepgramStream>> live_session;
     Guarded<std::shared_ptr<WhisperContext>> whisper_context;
     Guarded<std::optional<std::string>> local_preview_text;
     Guarded<std::shared_ptr<LocalPreview>> local_preview;

@@ -4,6 +4,8 @@
 // states are read from pictures of its window.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <thread>
 
 #include "dictation_checks.h"
@@ -38,7 +40,8 @@ std::vector<double> frequencies(const std::vector<HeardTone>& tones) {
 
 class DesktopDictation : public ::testing::Test {
 protected:
-    explicit DesktopDictation(GroqScript script = {}) : rig_(std::move(script)) {}
+    explicit DesktopDictation(GroqScript script = {}, FakeLiveScript live = live_script())
+        : rig_(std::move(script), std::move(live)) {}
 
     void TearDown() override {
         if (HasFailure()) ADD_FAILURE() << "app log:\n" << rig_.app_log();
@@ -48,7 +51,8 @@ protected:
         dir_ = artifacts();
         rig_.seed_settings(settings);
         rig_.start_app({app_binary().string(), "--loopback-door"},
-                       {"recording-state-changed", "history-updated", "navigate-to-section", "vad-speech-ended"});
+                       {"recording-state-changed", "history-updated", "navigate-to-section", "vad-speech-ended",
+                        "streaming-transcript", "streaming-status"});
         ASSERT_TRUE(eventually([&] { return !(minibar_ = window_with_role("minibar")).empty(); }, 30s));
         ASSERT_TRUE(rig_.wait_for_shortcut(kHotkey, 30s)) << "the minibar page did not register its hotkey";
         // The user works in another window; the minibar never takes the focus from it.
@@ -135,6 +139,80 @@ TEST_F(SlowServiceDictation, ShowsProcessingUntilTheTextIsDelivered) {
     EXPECT_TRUE(shows(EmblemColour::Turned, "processing", 2000ms));
     expect_delivered(rig_);
     EXPECT_TRUE(shows(EmblemColour::Gold, "idle-again"));
+}
+
+// Where speech begins in 16-bit audio: the first sample well above the quiet before it.
+std::size_t onset(const std::vector<std::int16_t>& samples) {
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        if (std::abs(static_cast<int>(samples[i])) > 1500) return i;
+    return samples.size();
+}
+
+std::vector<std::int16_t> as_samples(const std::vector<char>& pcm) {
+    std::vector<std::int16_t> out(pcm.size() / 2);
+    std::memcpy(out.data(), pcm.data(), out.size() * 2);
+    return out;
+}
+
+// How alike two stretches of sound are, from -1 to 1.
+double likeness(const std::int16_t* a, const std::int16_t* b, std::size_t n) {
+    double ab = 0, aa = 0, bb = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        ab += double(a[i]) * b[i];
+        aa += double(a[i]) * a[i];
+        bb += double(b[i]) * b[i];
+    }
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+}
+
+// The service opens its stream slowly, so the first words are spoken before it answers.
+class LiveDictation : public DesktopDictation {
+protected:
+    static FakeLiveScript slow_to_open() {
+        FakeLiveScript script = live_script();
+        script.handshake_delay = 1200ms;
+        return script;
+    }
+    LiveDictation() : DesktopDictation(GroqScript{}, slow_to_open()) {}
+};
+
+TEST_F(LiveDictation, WordsShowWhileSpokenAndArriveAtRelease) {
+    Json settings = dictation_settings("PushToTalk", "CloudDeepgram");
+    settings["deepgram_api_key"] = kDeepgramKey;
+    open(settings);
+    ToneListener ears(rig_.monitor_source(), dir_);
+    key_down(kKeys);
+    speak();
+    ASSERT_TRUE(rig_.client().wait_for("streaming-transcript", 10s));
+    EXPECT_TRUE(eventually([&] { return minibar_shows_transcript(minibar_, dir_ / "minibar-live-transcript.png"); }, 5s))
+        << "no live transcript in the minibar";
+    EXPECT_EQ(emblem("streaming"), EmblemColour::Red);
+    key_up(kKeys);
+
+    ASSERT_TRUE(rig_.window().wait_for_pastes(1, 30s)) << "no text arrived in the test window";
+    EXPECT_EQ(rig_.window().pastes(), std::vector<std::string>{kLiveFinalText});
+    ASSERT_TRUE(rig_.client().wait_for("history-updated", 5s));
+    auto history = rig_.client().invoke("get_history_entries", Json{{"limit", 5}});
+    ASSERT_TRUE(history) << history.error();
+    ASSERT_EQ(history->size(), 1u);
+    EXPECT_EQ((*history)[0]["raw_text"], kLiveFinalText);
+    EXPECT_EQ(frequencies(ears.stop()), (std::vector<double>{880, 440}));
+    EXPECT_EQ(rig_.transcriptions(), 0u) << "the batch service was asked too";
+
+    // One connection, closed at the end, that heard the speech from its first sound although
+    // the speech began before the service had answered the opening.
+    ASSERT_TRUE(rig_.deepgram().wait_until([](const auto& c) { return c.size() == 1 && c[0].ended; }, 10s));
+    auto connection = rig_.deepgram().connections()[0];
+    EXPECT_TRUE(connection.close_received);
+    auto heard = connection.samples();
+    auto spoken = as_samples(rig_.speech());
+    const std::size_t heard_at = onset(heard), spoken_at = onset(spoken);
+    const std::size_t stretch = 4800;  // the first 300 ms of the speech
+    ASSERT_LE(heard_at + stretch, heard.size()) << "the speech never reached the service";
+    ASSERT_LE(spoken_at + stretch, spoken.size());
+    EXPECT_GT(likeness(&heard[heard_at], &spoken[spoken_at], stretch), 0.9)
+        << "the service heard the speech begin elsewhere than it began";
+    EXPECT_GE(connection.frame_times.front() - connection.request_at, 1100ms);
 }
 
 TEST_F(DesktopDictation, MissingDeepgramKeyOpensTheTranscriptionSettingsSilently) {

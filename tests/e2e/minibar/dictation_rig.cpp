@@ -40,7 +40,19 @@ void run_or_throw(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-DictationRig::DictationRig(GroqScript script) : script_(std::move(script)) {
+FakeLiveScript live_script() {
+    using namespace std::chrono_literals;
+    FakeLiveScript script;
+    script.key = kDeepgramKey;
+    script.messages = {{300ms, live_result("so the", false)},
+                       {900ms, live_result("so the meeting moves", false)},
+                       {1500ms, live_result("so the meeting moves to thursday", false)}};
+    script.when_audio_stops = {live_result(kLiveFinalText, true, true)};
+    script.quiet = 100ms;
+    return script;
+}
+
+DictationRig::DictationRig(GroqScript script, FakeLiveScript live) : script_(std::move(script)) {
     pulse_.start();
     microphone_ = std::make_unique<PipeSource>(pulse_, "mic", "Test Microphone", 16000, 1);
     run_or_throw({"pactl", "set-default-source", "mic"});
@@ -57,6 +69,8 @@ DictationRig::DictationRig(GroqScript script) : script_(std::move(script)) {
     // The first use makes the run's certificate authority and points ZONVO_CA_BUNDLE at it.
     groq_ = std::make_unique<FakeHttpsServer>(shared_test_ca(), groq_service(script_));
     setenv("ZONVO_GROQ_BASE_URL", groq_->base_url().c_str(), 1);
+    deepgram_ = std::make_unique<FakeDeepgramLive>(shared_test_ca(), std::move(live));
+    setenv("ZONVO_DEEPGRAM_BASE_URL", deepgram_->base_url().c_str(), 1);
 
     window_ = std::make_unique<TestWindow>();
 }

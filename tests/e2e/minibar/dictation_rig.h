@@ -1,7 +1,7 @@
 #pragma once
 // Everything a dictation needs around the real app, each part real where users have it: a private
 // home, a PulseAudio daemon whose default source is a pipe fed with espeak-ng speech, a fake Groq
-// service on loopback HTTPS, a small X11 window of the test's own with the focus, and the app
+// service on loopback HTTPS, a fake of Deepgram's live endpoint on loopback TLS, a small X11 window of the test's own with the focus, and the app
 // itself with its loopback door, watched by a client acting as the main window.
 #include <chrono>
 #include <filesystem>
@@ -12,6 +12,7 @@
 
 #include "child_process.h"
 #include "core/json.h"
+#include "fake_deepgram_live.h"
 #include "fake_https_server.h"
 #include "loopback_client.h"
 #include "pulse_server.h"
@@ -29,9 +30,15 @@ struct GroqScript {
     std::chrono::milliseconds transcription_delay{0};
 };
 
+// The words of the speech as a live Deepgram stream reports them: two interim results while it is
+// heard, the final one as soon as the audio has been heard out.
+inline constexpr const char* kDeepgramKey = "dg_e2eTestKeyForTheFakeService0123456789";
+inline constexpr const char* kLiveFinalText = "So the meeting moves to Thursday afternoon.";
+FakeLiveScript live_script();
+
 class DictationRig {
 public:
-    explicit DictationRig(GroqScript script = {});
+    explicit DictationRig(GroqScript script = {}, FakeLiveScript live = live_script());
     ~DictationRig();
 
     // settings.json as the app will find it at start.
@@ -50,6 +57,7 @@ public:
     PipeSource& microphone() { return *microphone_; }
     TestWindow& window() { return *window_; }
     FakeHttpsServer& groq() { return *groq_; }
+    FakeDeepgramLive& deepgram() { return *deepgram_; }
     const GroqScript& script() const { return script_; }
     const std::filesystem::path& dir() const { return home_.root(); }
     // Speech of a few seconds, 16 kHz mono s16le, as the pipe source reads it.
@@ -68,6 +76,7 @@ private:
     std::unique_ptr<PipeSource> microphone_;
     std::vector<char> speech_;
     std::unique_ptr<FakeHttpsServer> groq_;
+    std::unique_ptr<FakeDeepgramLive> deepgram_;
     std::unique_ptr<TestWindow> window_;
     std::unique_ptr<ChildProcess> app_;
     std::unique_ptr<LoopbackClient> client_;

@@ -1,6 +1,8 @@
 #include "screen.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -54,11 +56,23 @@ const char* emblem_colour_name(EmblemColour colour) {
     return "unknown";
 }
 
-EmblemColour minibar_emblem(const std::string& id, const std::filesystem::path& png) {
+namespace {
+
+struct Picture {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    const unsigned char* at(int x, int y) const {
+        return &rgb[static_cast<std::size_t>((y * width + x) * 3)];
+    }
+};
+
+// The window's picture, cut from the whole screen: the web view draws through GL, which a
+// picture of the window alone misses.
+Picture picture(const std::string& id, const std::filesystem::path& png) {
     auto info = run("xwininfo -id " + id);
     int w = info_number(info, "Width: "), h = info_number(info, "Height: ");
     int x = info_number(info, "Absolute upper-left X:  "), y = info_number(info, "Absolute upper-left Y:  ");
-    if (w <= 0 || h <= 0) return EmblemColour::Unknown;
+    if (w <= 0 || h <= 0) return {};
     std::string geometry = std::to_string(w) + "x" + std::to_string(h) + "+" + std::to_string(x) + "+" + std::to_string(y);
     run("import -window root -crop " + geometry + " +repage '" + png.string() + "' 2>/dev/null");
     auto raw = png;
@@ -67,14 +81,23 @@ EmblemColour minibar_emblem(const std::string& id, const std::filesystem::path& 
     std::ifstream in(raw, std::ios::binary);
     std::vector<unsigned char> pixels((std::istreambuf_iterator<char>(in)), {});
     std::filesystem::remove(raw);
-    if (pixels.size() < static_cast<std::size_t>(w * h * 3)) return EmblemColour::Unknown;
+    if (pixels.size() < static_cast<std::size_t>(w * h * 3)) return {};
+    return Picture{w, h, std::move(pixels)};
+}
+
+}  // namespace
+
+EmblemColour minibar_emblem(const std::string& id, const std::filesystem::path& png) {
+    Picture p = picture(id, png);
+    if (p.width == 0) return EmblemColour::Unknown;
+    const int w = p.width, h = p.height;
 
     // The 36 px button sits centred, 14 px above the window's lower edge; its 18 px emblem in its middle.
     int gold = 0, red = 0, turned = 0;
     for (int py = h - 14 - 27; py < h - 14 - 9; ++py) {
         for (int px = w / 2 - 9; px < w / 2 + 9; ++px) {
-            const unsigned char* p = &pixels[static_cast<std::size_t>((py * w + px) * 3)];
-            int r = p[0], g = p[1], b = p[2];
+            const unsigned char* c = p.at(px, py);
+            int r = c[0], g = c[1], b = c[2];
             if (r > 130 && g < 70 && b < 70) ++red;
             else if (r > 130 && g > 90 && g < r && b < g) ++gold;
             else if (b > 110 && b > r + 20 && b > g) ++turned;
@@ -85,6 +108,21 @@ EmblemColour minibar_emblem(const std::string& id, const std::filesystem::path& 
     if (gold >= enough && gold > turned) return EmblemColour::Gold;
     if (turned >= enough) return EmblemColour::Turned;
     return EmblemColour::Unknown;
+}
+
+bool minibar_shows_transcript(const std::string& id, const std::filesystem::path& png) {
+    Picture p = picture(id, png);
+    if (p.width == 0) return false;
+    // The bubble (#1c1916, at least 60 px wide, at most 32 px high) ends 56 px above the lower edge.
+    int dark = 0, light = 0;
+    for (int py = std::max(0, p.height - 56 - 32); py < p.height - 56; ++py) {
+        for (int px = std::max(0, p.width / 2 - 30); px < std::min(p.width, p.width / 2 + 30); ++px) {
+            const unsigned char* c = p.at(px, py);
+            if (std::abs(c[0] - 0x1c) < 14 && std::abs(c[1] - 0x19) < 14 && std::abs(c[2] - 0x16) < 14) ++dark;
+            else if (c[0] > 150 && c[1] > 150 && c[2] > 150) ++light;
+        }
+    }
+    return dark >= 300 && light >= 8;
 }
 
 }  // namespace zonvo::testing

@@ -18,4 +18,8 @@ const char* emblem_colour_name(EmblemColour colour);
 // emblem: gold when idle, red while recording, its hue turned while processing.
 EmblemColour minibar_emblem(const std::string& id, const std::filesystem::path& png);
 
+// Takes a picture as above and tells whether the live-transcript bubble shows words: its dark
+// box centred above the button, with light text in it.
+bool minibar_shows_transcript(const std::string& id, const std::filesystem::path& png);
+
 }  // namespace zonvo::testing

@@ -1,0 +1,87 @@
+#include "transcription/live_commands.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "audio/commands.h"
+#include "audio/recorder.h"
+#include "transcription/live_stream.h"
+
+namespace zonvo {
+
+namespace {
+
+// A start whose stream did not open ends its recording again, unless a stop has already taken the
+// stream: that stop then ends the recording itself, and a recording begun since is not touched.
+void undo_start(App& app, const std::shared_ptr<DeepgramStream>& stream) {
+    AppState& state = app.state();
+    auto recorder = state.recorder.lock();
+    {
+        auto session = state.live_session.lock();
+        if (*session != stream) return;
+        session->reset();
+    }
+    close_live_session(*stream);
+    (void)stop_recorder(*recorder);
+}
+
+}  // namespace
+
+Result<Json> start_streaming_recording_command(Invocation& inv) {
+    App& app = inv.app;
+    AppState& state = app.state();
+
+    std::string key;
+    TranscriptionMode mode = TranscriptionMode::Local;
+    bool privacy = false;
+    std::optional<std::string> device_name;
+    {
+        auto stored_key = state.deepgram_api_key.lock();
+        mode = state.transcription_mode.get();
+        privacy = state.privacy_mode.get();
+        auto selected = read_selected_microphone(app);
+        if (!selected) return fail(selected.error());
+        device_name = std::move(*selected);
+        key = *stored_key;
+    }
+    if (privacy) return fail("Streaming not available in Privacy Mode");
+    if (mode != TranscriptionMode::CloudDeepgram)
+        return fail("Current transcription mode doesn't support streaming");
+    if (key.empty()) return fail("Deepgram API key not configured");
+
+    // Capture begins before the connection, so the words said during the handshakes wait in the
+    // stream's queue instead of being lost. The recorder is also what refuses a start while a
+    // recording runs, before anything of the running dictation is touched.
+    auto [chunk_tx, chunk_rx] = make_channel<AudioChunk>();
+    {
+        auto recorder = state.recorder.lock();
+        if (auto started = start_streaming_recorder(*recorder, device_name, std::move(chunk_tx));
+            !started)
+            return fail(started.error());
+    }
+
+    auto stream = std::make_shared<DeepgramStream>(std::move(key));
+    std::shared_ptr<DeepgramStream> earlier;
+    {
+        // Stored while it opens, so that a stop arriving meanwhile finds it and closes it.
+        auto session = state.live_session.lock();
+        earlier = std::exchange(*session, stream);
+    }
+    // Left by a dictation whose stop never came; nothing records into it any more.
+    if (earlier) close_live_session(*earlier);
+
+    if (auto begun = begin_live_session(*stream, app); !begun) {
+        undo_start(app, stream);
+        return fail(transcription_error_text(begun.error()));
+    }
+    forward_audio_chunks(*stream, std::move(chunk_rx));
+    if (auto opened = await_live_session(*stream); !opened) {
+        undo_start(app, stream);
+        return fail(transcription_error_text(opened.error()));
+    }
+    return Json(nullptr);
+}
+
+}  // namespace zonvo

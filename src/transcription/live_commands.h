@@ -1,0 +1,12 @@
+#pragma once
+// The commands of a live dictation in the "CloudDeepgram" mode: the recording streams to Deepgram
+// while the user speaks and the minibar shows the words as they are recognised.
+#include "core/dispatcher.h"
+
+namespace zonvo {
+
+// Asynchronous. Starts the streaming recording, then opens the live stream it feeds; replies null
+// once the stream is open, or the reason it cannot start.
+Result<Json> start_streaming_recording_command(Invocation& inv);
+
+}  // namespace zonvo

@@ -1,0 +1,92 @@
+#pragma once
+// One live dictation's stream to Deepgram: a WebSocket connection over TLS that carries the
+// recording as it is spoken and brings back the words recognised so far.
+//
+// Audio is accepted from the moment connecting begins: what is said during the TLS and WebSocket
+// handshakes waits in the stream's queue (up to kLiveAudioBacklog) and goes out, in order, once the
+// connection is open. Every connection the stream opens is closed again by the stream itself: by
+// `disconnect`, by a failure on either side of the connection, or when the stream is dropped.
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+
+#include "core/app.h"
+#include "core/audio_recorder.h"
+#include "core/channel.h"
+#include "core/result.h"
+#include "transcription/transcription_error.h"
+
+namespace zonvo {
+
+// Resolving, TCP, TLS and the WebSocket handshake together; a server that stalls any of them
+// ends the opening with "Connection timed out".
+inline constexpr std::chrono::seconds kLiveConnectTimeout{10};
+// Audio held while the connection opens: longer than the time-out above, so audio recorded before
+// an opening that succeeds is never dropped.
+inline constexpr std::chrono::seconds kLiveAudioBacklog{15};
+// How long the results of the last audio are waited for at the end of a dictation.
+inline constexpr std::chrono::milliseconds kLiveFinalResultsWait{500};
+// After the close message, how long the service gets to answer it before the socket is closed.
+inline constexpr std::chrono::seconds kLiveCloseTimeout{5};
+
+// The final transcripts received so far, joined by single blanks.
+struct AccumulatedText {
+    std::mutex mutex;
+    std::string text;
+};
+
+struct LiveConnection;
+
+struct DeepgramStream {
+    explicit DeepgramStream(std::string key);
+    ~DeepgramStream();
+    DeepgramStream(const DeepgramStream&) = delete;
+    DeepgramStream& operator=(const DeepgramStream&) = delete;
+
+    std::string api_key;  // empty: no key
+    std::shared_ptr<AccumulatedText> accumulated_text;
+    // None until connecting begins; then it takes audio until `disconnect` ends it.
+    std::shared_ptr<LiveConnection> connection;
+    // Hands the recording's chunks to the connection (`forward_audio_chunks`).
+    std::thread forwarder;
+    std::future<void> forwarder_finished;
+};
+
+// Emits "streaming-status" "connecting" and begins opening the connection on the app's async
+// runtime, without waiting for it. Fails at once, with nothing started, for an empty key
+// (NoApiKey, and then nothing is emitted), an unusable address or a key a header cannot carry.
+std::expected<void, TranscriptionError> begin_live_session(DeepgramStream& stream, App& app);
+// Waits until the opening begun above has succeeded ("connected" has been emitted and the
+// receive loop runs) or failed ("WebSocket error: Connection failed: ...").
+std::expected<void, TranscriptionError> await_live_session(DeepgramStream& stream);
+// Both of the above.
+std::expected<void, TranscriptionError> open_live_session(DeepgramStream& stream, App& app);
+
+// Queues the samples (16 kHz mono) as one binary message; never waits. Fails with "Not connected
+// to streaming service" before connecting began, "Audio channel closed" once the stream's
+// sending has ended, and "Audio backlog full" when the connection is slow to open.
+Status send_audio(const DeepgramStream& stream, std::span<const float> samples);
+
+// Starts the thread that hands every chunk of the channel to `send_audio` until the channel ends.
+void forward_audio_chunks(DeepgramStream& stream, Receiver<AudioChunk> chunks);
+
+// Ends the stream's audio (after the chunks still on their way), waits for a connection that is
+// still opening and for the queued audio to go out, then kLiveFinalResultsWait for the last
+// results, and returns the accumulated text. Then the connection is closed: a close message, and
+// the socket once the service has answered it (or kLiveCloseTimeout has passed).
+std::string disconnect(DeepgramStream& stream);
+
+// Lets the connection go without waiting: one still opening is abandoned (its opening fails with
+// "Operation canceled"); an open one sends its queued audio and then the close message.
+void close_live_session(DeepgramStream& stream);
+
+// Live connections whose socket is still open in this process; tests watch it.
+std::size_t open_live_connections();
+
+}  // namespace zonvo

@@ -1,0 +1,292 @@
+// Live dictations through the commands, as the minibar sends them: the recording played by the
+// capture double, Deepgram's listen endpoint faked on loopback TLS, the real database.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <future>
+#include <thread>
+
+#include "audio/capture_service.h"
+#include "audio/recorder.h"
+#include "fake_deepgram_live.h"
+#include "pipeline_fixture.h"
+#include "platform/fake_audio_capture.h"
+#include "transcription/live_stream.h"
+
+namespace zonvo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeDeepgramLive;
+using testing::FakeLiveScript;
+using testing::LiveConnectionRecord;
+using testing::live_result;
+using Mode = FakeLiveScript::Mode;
+
+const std::string kKey = "dg_live_test_key_0123456789";
+
+// A second of sound that never repeats itself, in 10 ms blocks played at the pace of real time:
+// the first words are in its first blocks.
+std::vector<float> speech_samples() {
+    std::vector<float> s(16000);
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const float t = static_cast<float>(i) / 16000.0f;
+        s[i] = 0.6f * std::sin(2.0f * 3.14159265f * (150.0f + 400.0f * t) * t);
+    }
+    return s;
+}
+
+class LiveDictation : public testing::PipelineFixture {
+protected:
+    void SetUp() override {
+        PipelineFixture::SetUp();
+        capture_ = std::make_shared<FakeAudioCapture>();
+        add_microphone({});
+        std::vector<FakeCaptureBlock> blocks;
+        const auto speech = speech_samples();
+        for (std::size_t at = 0; at < speech.size(); at += 160)
+            blocks.push_back({std::vector<float>(speech.begin() + at, speech.begin() + at + 160),
+                              std::nullopt, 10ms});
+        capture_->set_script(std::move(blocks));
+        set_audio_capture(capture_);
+        AppState& s = app_.state();
+        s.transcription_mode.set(TranscriptionMode::CloudDeepgram);
+        s.deepgram_api_key.set(kKey);
+        s.llm_processing.set(false);
+        s.smart_formatting.set(false);
+        serve({});
+    }
+    void TearDown() override {
+        {
+            auto recorder = app_.state().recorder.lock();
+            if (recorder->is_recording()) (void)stop_recorder(*recorder);
+        }
+        app_.state().live_session.set(nullptr);
+        EXPECT_TRUE(eventually([] { return open_live_connections() == 0; }, 8s))
+            << open_live_connections() << " live connections still open";
+        set_audio_capture(nullptr);
+        live_.reset();
+        PipelineFixture::TearDown();
+    }
+
+    void add_microphone(std::optional<std::string> start_error) {
+        capture_->add_device(FakeDevice{AudioInputDevice{"mic", "Test Mic"}, AudioInputConfig{16000, 1},
+                                        std::nullopt, std::nullopt, std::move(start_error)});
+        capture_->set_default("mic");
+    }
+
+    void serve(FakeLiveScript script) {
+        script.key = kKey;
+        live_ = std::make_unique<FakeDeepgramLive>(testing::shared_test_ca(), std::move(script));
+        ::setenv(kDeepgramBaseUrlVariable, live_->base_url().c_str(), 1);
+    }
+
+    static bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!check()) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(10ms);
+        }
+        return true;
+    }
+
+    std::future<testing::Reply> call_later(const std::string& name) {
+        return std::async(std::launch::async, [this, name] { return call(name); });
+    }
+
+    std::vector<Json> payloads(const std::string& event) {
+        std::vector<Json> out;
+        for (const auto& e : shell_.emitted())
+            if (e.event == event) out.push_back(e.payload);
+        return out;
+    }
+    std::vector<std::string> statuses() {
+        std::vector<std::string> out;
+        for (const auto& p : payloads("streaming-status")) out.push_back(p["status"]);
+        return out;
+    }
+    bool transcripts(std::size_t n) {
+        return eventually([&] { return payloads("streaming-transcript").size() >= n; }, 5s);
+    }
+    bool recording() { return app_.state().recorder.lock()->is_recording(); }
+    LiveConnectionRecord ended_connection(std::size_t index = 0) {
+        EXPECT_TRUE(live_->wait_until([&](const auto& c) { return c.size() > index && c[index].ended; }, 8s));
+        auto all = live_->connections();
+        return all.size() > index ? all[index] : LiveConnectionRecord{};
+    }
+
+    std::shared_ptr<FakeAudioCapture> capture_;
+    std::unique_ptr<FakeDeepgramLive> live_;
+};
+
+TEST_F(LiveDictation, StartRefusesWhatCannotStream) {
+    struct Case {
+        bool privacy;
+        TranscriptionMode mode;
+        std::string key;
+        std::string reply;
+    };
+    for (const auto& c : std::vector<Case>{
+             {true, TranscriptionMode::CloudGroq, "", "Streaming not available in Privacy Mode"},
+             {true, TranscriptionMode::CloudDeepgram, kKey, "Streaming not available in Privacy Mode"},
+             {false, TranscriptionMode::CloudGroq, kKey, "Current transcription mode doesn't support streaming"},
+             {false, TranscriptionMode::Local, kKey, "Current transcription mode doesn't support streaming"},
+             {false, TranscriptionMode::CloudDeepgram, "", "Deepgram API key not configured"},
+         }) {
+        app_.state().privacy_mode.set(c.privacy);
+        app_.state().transcription_mode.set(c.mode);
+        app_.state().deepgram_api_key.set(c.key);
+        auto reply = call("start_streaming_recording");
+        ASSERT_FALSE(reply.ok);
+        EXPECT_EQ(reply.error, c.reply);
+        EXPECT_FALSE(recording());
+    }
+    EXPECT_TRUE(payloads("streaming-status").empty());
+    EXPECT_TRUE(live_->connections().empty());
+}
+
+TEST_F(LiveDictation, TheFirstWordsReachTheServiceThoughTheConnectionOpensLate) {
+    serve({.handshake_delay = 700ms});
+    const auto began = std::chrono::steady_clock::now();
+    auto started = call("start_streaming_recording");
+    ASSERT_TRUE(started.ok) << started.error;
+    EXPECT_GE(std::chrono::steady_clock::now() - began, 700ms) << "the start replied before the stream opened";
+    ASSERT_TRUE(capture_->wait_scripts_played(1));
+    std::this_thread::sleep_for(150ms);
+    auto stopped = call("stop_streaming_recording");
+    ASSERT_TRUE(stopped.ok) << stopped.error;
+
+    auto c = ended_connection();
+    // Everything recorded, from its very first sample, in order; the first 700 ms were spoken
+    // before the service had answered the opening.
+    const auto speech = speech_samples();
+    auto heard = c.samples();
+    ASSERT_GE(heard.size(), speech.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < speech.size(); ++i)
+        if (heard[i] != static_cast<std::int16_t>(speech[i] * 32767.0f)) ++differing;
+    EXPECT_EQ(differing, 0u);
+    ASSERT_FALSE(c.frame_times.empty());
+    EXPECT_GE(c.frame_times.front() - c.request_at, 650ms) << "no audio should arrive before the opening";
+    EXPECT_EQ(c.frame_sizes.front(), 3200u);
+}
+
+TEST_F(LiveDictation, ASecondStartLeavesTheRunningDictationAlone) {
+    ASSERT_TRUE(call("start_streaming_recording").ok);
+    live_->send(live_result("First part.", true));
+    ASSERT_TRUE(transcripts(1));
+
+    auto again = call("start_streaming_recording");
+    ASSERT_FALSE(again.ok);
+    EXPECT_EQ(again.error, "Already recording");
+    EXPECT_EQ(live_->connections().size(), 1u) << "the refused start connected";
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"connecting", "connected"}));
+    EXPECT_TRUE(recording());
+
+    // The running dictation still streams, hears and ends as usual.
+    const std::size_t frames = live_->connections()[0].frame_sizes.size();
+    EXPECT_TRUE(live_->wait_until([&](const auto& c) { return c[0].frame_sizes.size() > frames; }, 3s));
+    live_->send(live_result("Second part.", true));
+    ASSERT_TRUE(transcripts(2));
+    auto stopped = call("stop_streaming_recording");
+    ASSERT_TRUE(stopped.ok) << stopped.error;
+    EXPECT_EQ(stopped.value["text"], "First part. Second part.");
+    EXPECT_EQ(stopped.value["success"], true);
+    EXPECT_TRUE(ended_connection().close_received);
+}
+
+TEST_F(LiveDictation, AStopAlwaysClosesTheConnection) {
+    // The microphone fails to open: the stream opened all the same, and the stop, which reports
+    // the device's failure, still closes it.
+    capture_ = std::make_shared<FakeAudioCapture>();
+    add_microphone("The device is gone");
+    set_audio_capture(capture_);
+    auto started = call("start_streaming_recording");
+    ASSERT_TRUE(started.ok) << started.error;
+    ASSERT_EQ(open_live_connections(), 1u);
+    auto stopped = call("stop_streaming_recording");
+    ASSERT_FALSE(stopped.ok);
+    EXPECT_NE(stopped.error.find("The device is gone"), std::string::npos) << stopped.error;
+    EXPECT_TRUE(ended_connection().close_received);
+    EXPECT_TRUE(app_.state().live_session.get() == nullptr);
+}
+
+TEST_F(LiveDictation, AConnectionThatBreaksEndsBothSidesAndTheStopKeepsWhatCameBefore) {
+    serve({.mode = Mode::Drop, .drop_after_audio = 400ms, .messages = {{200ms, live_result("Said in time.", true)}}});
+    ASSERT_TRUE(call("start_streaming_recording").ok);
+    ASSERT_TRUE(eventually([&] { return statuses().size() == 3; }, 5s));
+    EXPECT_EQ(statuses().back(), "error");
+    EXPECT_TRUE(eventually([] { return open_live_connections() == 0; }, 2s));
+    EXPECT_TRUE(recording()) << "the recording goes on until the user stops it";
+    auto stopped = call("stop_streaming_recording");
+    ASSERT_TRUE(stopped.ok) << stopped.error;
+    EXPECT_EQ(stopped.value["text"], "Said in time.");
+}
+
+TEST_F(LiveDictation, AStartWhoseConnectionFailsLeavesNothingRunning) {
+    serve({.mode = Mode::Refuse});
+    auto started = call("start_streaming_recording");
+    ASSERT_FALSE(started.ok);
+    EXPECT_EQ(started.error, "WebSocket error: Connection failed: HTTP error: 401 Unauthorized");
+    EXPECT_FALSE(recording());
+    EXPECT_TRUE(app_.state().live_session.get() == nullptr);
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"connecting"}));
+
+    serve({});
+    ASSERT_TRUE(call("start_streaming_recording").ok) << "the next start is not held up";
+}
+
+TEST_F(LiveDictation, StopReturnsTheFinalTextAndKeepsItInTheHistory) {
+    serve({.messages = {{100ms, live_result("the meeting", false)}, {300ms, live_result("The meeting moves", true)}},
+           .when_audio_stops = {live_result("to Thursday.", true)}});
+    ASSERT_TRUE(call("start_streaming_recording").ok);
+    ASSERT_TRUE(capture_->wait_scripts_played(1));
+    auto stopped = call("stop_streaming_recording");
+    ASSERT_TRUE(stopped.ok) << stopped.error;
+    EXPECT_EQ(stopped.value["text"], "The meeting moves to Thursday.");
+    EXPECT_EQ(stopped.value["raw_text"], "The meeting moves to Thursday.");
+    EXPECT_EQ(stopped.value["success"], true);
+    EXPECT_EQ(stopped.value["should_inject"], true);
+    EXPECT_GE(stopped.value["duration_ms"].get<std::uint64_t>(), 900u);
+    EXPECT_EQ(payloads("streaming-transcript"),
+              (std::vector<Json>{Json{{"text", "the meeting"}, {"is_final", false}},
+                                 Json{{"text", "The meeting moves"}, {"is_final", true}},
+                                 Json{{"text", "to Thursday."}, {"is_final", true}}}));
+    auto rows = history();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].raw_text, "The meeting moves to Thursday.");
+    EXPECT_TRUE(last_event("history-updated"));
+    ASSERT_TRUE(eventually([&] { return statuses().size() == 3; }, 3s));
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"connecting", "connected", "disconnected"}));
+}
+
+TEST_F(LiveDictation, StopWithoutTextIsNoSuccessAndNoHistory) {
+    serve({.messages = {{100ms, live_result("mm", false)}}});
+    ASSERT_TRUE(call("start_streaming_recording").ok);
+    ASSERT_TRUE(capture_->wait_scripts_played(1));
+    auto stopped = call("stop_streaming_recording");
+    ASSERT_TRUE(stopped.ok) << stopped.error;
+    EXPECT_EQ(stopped.value["text"], "");
+    EXPECT_EQ(stopped.value["raw_text"], "");
+    EXPECT_EQ(stopped.value["success"], false);
+    EXPECT_EQ(stopped.value["should_inject"], false);
+    EXPECT_TRUE(history().empty());
+    EXPECT_FALSE(last_event("history-updated"));
+}
+
+TEST_F(LiveDictation, AStopWhileTheConnectionOpensStillDeliversTheWords) {
+    serve({.handshake_delay = 800ms, .when_audio_stops = {live_result("Quick words.", true)}});
+    auto start = call_later("start_streaming_recording");
+    std::this_thread::sleep_for(300ms);
+    auto stopped = call("stop_streaming_recording");
+    ASSERT_TRUE(stopped.ok) << stopped.error;
+    EXPECT_EQ(stopped.value["text"], "Quick words.");
+    auto started = start.get();
+    EXPECT_TRUE(started.ok) << started.error;
+    EXPECT_FALSE(recording());
+    auto c = ended_connection();
+    EXPECT_GE(c.audio.size(), 32u * 250) << "the audio said before the stop did not go out";
+}
+
+}  // namespace
+}  // namespace zonvo
