@@ -109,6 +109,7 @@ constexpr auto kCommands = std::to_array<CommandRow>({
     // ---- transcription ----
     {"stop_recording", Runs::Async, &stop_recording_command},
     {"start_streaming_recording", Runs::Async, &start_streaming_recording_command},
+    {"stop_streaming_recording", Runs::Async, &stop_streaming_recording_command},
     {"get_local_model_status", Runs::Sync, &get_local_model_status_command},
     {"get_local_model_info", Runs::Sync, &get_local_model_info_command},
     {"download_local_model", Runs::Async, &download_local_model_command},

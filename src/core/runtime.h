@@ -21,6 +21,9 @@ public:
     AsyncRuntime& operator=(const AsyncRuntime&) = delete;
 
     boost::asio::io_context& context() { return io_; }
+    // Sockets driven by completion handlers run here, on one thread of their own: commands block
+    // pool threads while they wait for such sockets, and must never wait for a free one.
+    boost::asio::io_context& network() { return network_io_; }
     // Runs the task on a runtime thread; nobody waits for it.
     void spawn(std::function<void()> task) { boost::asio::post(io_, std::move(task)); }
     // Stops taking work and joins the threads. Pending tasks are dropped.
@@ -30,6 +33,9 @@ private:
     boost::asio::io_context io_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
     std::vector<std::thread> threads_;
+    boost::asio::io_context network_io_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> network_guard_;
+    std::thread network_thread_;
 };
 
 }  // namespace zonvo

@@ -8,6 +8,9 @@
 #include "audio/commands.h"
 #include "audio/recorder.h"
 #include "transcription/live_stream.h"
+#include "transcription/pipeline.h"
+#include "transcription/streaming_finish.h"
+#include "transcription/transcription_result.h"
 
 namespace zonvo {
 
@@ -82,6 +85,36 @@ Result<Json> start_streaming_recording_command(Invocation& inv) {
         return fail(transcription_error_text(opened.error()));
     }
     return Json(nullptr);
+}
+
+Result<Json> stop_streaming_recording_command(Invocation& inv) {
+    App& app = inv.app;
+    AppState& state = app.state();
+
+    Result<StoppedRecording> stopped = fail("");
+    std::uint64_t duration_ms = 0;
+    {
+        auto recorder = state.recorder.lock();
+        const float seconds = recording_duration_secs(*recorder);
+        stopped = stop_recorder(*recorder);
+        duration_ms = duration_ms_from_secs(seconds);
+    }
+    // The recording's WAV is not used: the text comes from the stream alone.
+
+    std::shared_ptr<DeepgramStream> stream;
+    {
+        auto session = state.live_session.lock();
+        stream = std::exchange(*session, nullptr);
+    }
+    if (!stopped) {
+        // The recording failed (its device, for one), yet the paid connection must not outlive it.
+        if (stream) close_live_session(*stream);
+        return fail(stopped.error());
+    }
+    std::string text = stream ? disconnect(*stream) : std::string();
+    stream.reset();
+    return transcription_result_to_json(
+        finish_streaming_dictation(app, std::move(text), duration_ms));
 }
 
 }  // namespace zonvo

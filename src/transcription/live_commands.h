@@ -9,4 +9,9 @@ namespace zonvo {
 // once the stream is open, or the reason it cannot start.
 Result<Json> start_streaming_recording_command(Invocation& inv);
 
+// Asynchronous. Stops the recording (its WAV is not used), ends the live stream and waits for the
+// last results, then turns the text the service finalised into the reply; the connection is
+// closed whatever happens.
+Result<Json> stop_streaming_recording_command(Invocation& inv);
+
 }  // namespace zonvo

@@ -1,14 +1,10 @@
 #include "transcription/live_stream.h"
 
-#include <atomic>
-#include <cerrno>
-#include <condition_variable>
-#include <deque>
-#include <future>
-#include <optional>
-#include <system_error>
-#include <utility>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
+#include <atomic>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -22,9 +18,13 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <optional>
+#include <system_error>
+#include <utility>
 
 #include "core/thread_name.h"
 #include "transcription/http_status.h"
@@ -60,7 +60,9 @@ TranscriptionError websocket_error(std::string detail) {
     return TranscriptionError{TranscriptionErrorKind::WebSocketError, std::move(detail)};
 }
 
-std::string system_text(int code) { return std::system_category().message(code); }
+std::string system_text(int code) {
+    return std::system_category().message(code);
+}
 
 std::string tls_text(const error_code& ec, SSL* ssl) {
     std::string text;
@@ -90,7 +92,8 @@ std::string opening_error_text(const error_code& ec, Stage stage, unsigned statu
     if (ec.category() == http::make_error_code(http::error::end_of_stream).category())
         return "HTTP format error: " + ec.message();
     if (is_tls_error(ec)) return "TLS error: " + tls_text(ec, ssl);
-    if (stage == Stage::Resolve) return "IO error: failed to lookup address information: " + ec.message();
+    if (stage == Stage::Resolve)
+        return "IO error: failed to lookup address information: " + ec.message();
     return "IO error: " + ec.message();
 }
 
@@ -136,7 +139,7 @@ struct LiveConnection : std::enable_shared_from_this<LiveConnection> {
     LiveConnection(App& a, ssl::context context, std::shared_ptr<AccumulatedText> t, LiveEndpoint e,
                    std::string auth)
         : app(&a),
-          strand(net::make_strand(a.runtime->context())),
+          strand(net::make_strand(a.runtime->network())),
           tls(std::move(context)),
           resolver(strand),
           ws(strand, tls),
@@ -208,7 +211,8 @@ struct LiveConnection : std::enable_shared_from_this<LiveConnection> {
 
     void on_resolved(error_code ec, tcp::resolver::results_type results) {
         if (ec) return opening_failed(ec, Stage::Resolve);
-        if (results.empty()) return opening_failed_with("IO error: could not resolve to any address");
+        if (results.empty())
+            return opening_failed_with("IO error: could not resolve to any address");
         beast::get_lowest_layer(ws).async_connect(
             results, [self = shared_from_this()](error_code e, const tcp::endpoint&) {
                 self->on_connected(e);
@@ -227,10 +231,9 @@ struct LiveConnection : std::enable_shared_from_this<LiveConnection> {
         }
         ws.next_layer().set_verify_mode(ssl::verify_peer);
         ws.next_layer().set_verify_callback(ssl::host_name_verification(endpoint.host));
-        ws.next_layer().async_handshake(ssl::stream_base::client,
-                                        [self = shared_from_this()](error_code e) {
-                                            self->on_tls(e);
-                                        });
+        ws.next_layer().async_handshake(
+            ssl::stream_base::client,
+            [self = shared_from_this()](error_code e) { self->on_tls(e); });
     }
 
     void on_tls(error_code ec) {
@@ -415,8 +418,8 @@ struct LiveConnection : std::enable_shared_from_this<LiveConnection> {
         } else {
             const error_code& cause =
                 (ec == net::error::operation_aborted && send_error) ? *send_error : ec;
-            (void)emit_streaming_status(*app,
-                                        {"error", "WebSocket error: " + transport_error_text(cause)});
+            (void)emit_streaming_status(
+                *app, {"error", "WebSocket error: " + transport_error_text(cause)});
         }
         // A sender still writing fails on the closed socket and ends too.
         close_socket();
@@ -485,11 +488,13 @@ DeepgramStream::~DeepgramStream() {
 }
 
 std::expected<void, TranscriptionError> begin_live_session(DeepgramStream& stream, App& app) {
-    if (stream.api_key.empty()) return std::unexpected(TranscriptionError{TranscriptionErrorKind::NoApiKey, ""});
+    if (stream.api_key.empty())
+        return std::unexpected(TranscriptionError{TranscriptionErrorKind::NoApiKey, ""});
     (void)emit_streaming_status(app, {"connecting", std::nullopt});
 
     auto endpoint = live_endpoint(deepgram_base_url());
-    if (!endpoint) return std::unexpected(websocket_error("Failed to build request: " + endpoint.error()));
+    if (!endpoint)
+        return std::unexpected(websocket_error("Failed to build request: " + endpoint.error()));
     std::string authorization = "Token " + stream.api_key;
     if (auto valid = check_header_value(authorization); !valid)
         return std::unexpected(websocket_error("Invalid API key: " + valid.error()));
@@ -497,9 +502,11 @@ std::expected<void, TranscriptionError> begin_live_session(DeepgramStream& strea
         return std::unexpected(websocket_error("Connection failed: IO error: no async runtime"));
 
     auto tls = tls_context();
-    if (!tls) return std::unexpected(websocket_error("Connection failed: TLS error: " + tls.error()));
-    auto connection = std::make_shared<LiveConnection>(app, std::move(*tls), stream.accumulated_text,
-                                                       std::move(*endpoint), std::move(authorization));
+    if (!tls)
+        return std::unexpected(websocket_error("Connection failed: TLS error: " + tls.error()));
+    auto connection =
+        std::make_shared<LiveConnection>(app, std::move(*tls), stream.accumulated_text,
+                                         std::move(*endpoint), std::move(authorization));
     if (stream.connection) stream.connection->release();
     stream.connection = connection;
     connection->start();
@@ -513,7 +520,9 @@ std::expected<void, TranscriptionError> await_live_session(DeepgramStream& strea
     // The opening's own time-out ends the wait; the margin covers a runtime too busy to run it.
     const bool decided = c->changed.wait_for(lock, kLiveConnectTimeout + std::chrono::seconds(5),
                                              [&] { return c->phase != Phase::Connecting; });
-    if (!decided) return std::unexpected(websocket_error("Connection failed: IO error: " + system_text(ETIMEDOUT)));
+    if (!decided)
+        return std::unexpected(
+            websocket_error("Connection failed: IO error: " + system_text(ETIMEDOUT)));
     if (c->phase == Phase::Failed && c->open_error) return std::unexpected(*c->open_error);
     return {};
 }
@@ -577,6 +586,8 @@ void close_live_session(DeepgramStream& stream) {
     if (stream.connection) stream.connection->release();
 }
 
-std::size_t open_live_connections() { return g_open_connections.load(); }
+std::size_t open_live_connections() {
+    return g_open_connections.load();
+}
 
 }  // namespace zonvo

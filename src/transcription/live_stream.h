@@ -58,8 +58,8 @@ struct DeepgramStream {
     std::future<void> forwarder_finished;
 };
 
-// Emits "streaming-status" "connecting" and begins opening the connection on the app's async
-// runtime, without waiting for it. Fails at once, with nothing started, for an empty key
+// Emits "streaming-status" "connecting" and begins opening the connection on the async runtime's
+// network thread, without waiting for it. Fails at once, with nothing started, for an empty key
 // (NoApiKey, and then nothing is emitted), an unusable address or a key a header cannot carry.
 std::expected<void, TranscriptionError> begin_live_session(DeepgramStream& stream, App& app);
 // Waits until the opening begun above has succeeded ("connected" has been emitted and the

@@ -56,7 +56,8 @@ Result<LiveEndpoint> live_endpoint(std::string_view base_url) {
     if (endpoint.host.empty()) return fail("URL error: empty host");
     if (!port_text.empty()) {
         unsigned value = 0;
-        auto [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), value);
+        auto [end, ec] =
+            std::from_chars(port_text.data(), port_text.data() + port_text.size(), value);
         if (ec != std::errc() || end != port_text.data() + port_text.size() || value == 0 ||
             value > 65535)
             return fail("URL error: invalid port number");

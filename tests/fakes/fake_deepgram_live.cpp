@@ -1,12 +1,6 @@
 #include "fake_deepgram_live.h"
 
 #include <array>
-#include <cctype>
-#include <deque>
-#include <mutex>
-#include <stdexcept>
-#include <thread>
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
@@ -16,7 +10,12 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <cctype>
+#include <deque>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <thread>
 
 namespace zonvo::testing {
 
@@ -158,7 +157,8 @@ struct Session : std::enable_shared_from_this<Session> {
             r.target = std::string(request.target());
             r.request_at = Clock::now();
             for (const auto& field : request)
-                r.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+                r.headers.emplace_back(std::string(field.name_string()),
+                                       std::string(field.value()));
         });
         if (std::string_view(request.target().data(), request.target().size()) != kListenTarget)
             return refuse(400);
@@ -193,11 +193,11 @@ struct Session : std::enable_shared_from_this<Session> {
             R"({"err_code":"INVALID_AUTH","err_msg":"Invalid credentials.","request_id":"fake"})";
         response->keep_alive(false);
         response->prepare_payload();
-        http::async_write(ws.next_layer(), *response,
-                          [self = shared_from_this(), response](error_code, std::size_t) {
-                              self->ws.next_layer().async_shutdown(
-                                  [self](error_code) { self->close_tcp(); });
-                          });
+        http::async_write(
+            ws.next_layer(), *response,
+            [self = shared_from_this(), response](error_code, std::size_t) {
+                self->ws.next_layer().async_shutdown([self](error_code) { self->close_tcp(); });
+            });
     }
 
     // Takes nothing more and answers nothing; the connection ends when the client lets it go.
@@ -375,7 +375,9 @@ void FakeDeepgramLive::set_script(FakeLiveScript script) {
     impl_->script = std::move(script);
 }
 
-std::uint16_t FakeDeepgramLive::port() const { return impl_->acceptor.local_endpoint().port(); }
+std::uint16_t FakeDeepgramLive::port() const {
+    return impl_->acceptor.local_endpoint().port();
+}
 
 std::string FakeDeepgramLive::base_url() const {
     return "https://127.0.0.1:" + std::to_string(port());

@@ -69,7 +69,7 @@ struct LiveConnectionRecord {
 std::string live_result(std::string_view transcript, bool is_final, bool speech_final = false);
 
 class FakeDeepgramLive {
-public:
+  public:
     FakeDeepgramLive(const TlsFiles& tls, FakeLiveScript script);
     ~FakeDeepgramLive();
     FakeDeepgramLive(const FakeDeepgramLive&) = delete;
@@ -90,7 +90,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::shared_ptr<Impl> impl_;
 };
 

@@ -19,8 +19,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeDeepgramLive;
 using testing::FakeLiveScript;
-using testing::LiveConnectionRecord;
 using testing::live_result;
+using testing::LiveConnectionRecord;
 using Mode = FakeLiveScript::Mode;
 
 const std::string kKey = "dg_live_test_key_0123456789";
@@ -37,7 +37,7 @@ std::vector<float> speech_samples() {
 }
 
 class LiveDictation : public testing::PipelineFixture {
-protected:
+  protected:
     void SetUp() override {
         PipelineFixture::SetUp();
         capture_ = std::make_shared<FakeAudioCapture>();
@@ -70,8 +70,9 @@ protected:
     }
 
     void add_microphone(std::optional<std::string> start_error) {
-        capture_->add_device(FakeDevice{AudioInputDevice{"mic", "Test Mic"}, AudioInputConfig{16000, 1},
-                                        std::nullopt, std::nullopt, std::move(start_error)});
+        capture_->add_device(FakeDevice{AudioInputDevice{"mic", "Test Mic"},
+                                        AudioInputConfig{16000, 1}, std::nullopt, std::nullopt,
+                                        std::move(start_error)});
         capture_->set_default("mic");
     }
 
@@ -110,7 +111,8 @@ protected:
     }
     bool recording() { return app_.state().recorder.lock()->is_recording(); }
     LiveConnectionRecord ended_connection(std::size_t index = 0) {
-        EXPECT_TRUE(live_->wait_until([&](const auto& c) { return c.size() > index && c[index].ended; }, 8s));
+        EXPECT_TRUE(live_->wait_until(
+            [&](const auto& c) { return c.size() > index && c[index].ended; }, 8s));
         auto all = live_->connections();
         return all.size() > index ? all[index] : LiveConnectionRecord{};
     }
@@ -128,9 +130,12 @@ TEST_F(LiveDictation, StartRefusesWhatCannotStream) {
     };
     for (const auto& c : std::vector<Case>{
              {true, TranscriptionMode::CloudGroq, "", "Streaming not available in Privacy Mode"},
-             {true, TranscriptionMode::CloudDeepgram, kKey, "Streaming not available in Privacy Mode"},
-             {false, TranscriptionMode::CloudGroq, kKey, "Current transcription mode doesn't support streaming"},
-             {false, TranscriptionMode::Local, kKey, "Current transcription mode doesn't support streaming"},
+             {true, TranscriptionMode::CloudDeepgram, kKey,
+              "Streaming not available in Privacy Mode"},
+             {false, TranscriptionMode::CloudGroq, kKey,
+              "Current transcription mode doesn't support streaming"},
+             {false, TranscriptionMode::Local, kKey,
+              "Current transcription mode doesn't support streaming"},
              {false, TranscriptionMode::CloudDeepgram, "", "Deepgram API key not configured"},
          }) {
         app_.state().privacy_mode.set(c.privacy);
@@ -150,7 +155,8 @@ TEST_F(LiveDictation, TheFirstWordsReachTheServiceThoughTheConnectionOpensLate) 
     const auto began = std::chrono::steady_clock::now();
     auto started = call("start_streaming_recording");
     ASSERT_TRUE(started.ok) << started.error;
-    EXPECT_GE(std::chrono::steady_clock::now() - began, 700ms) << "the start replied before the stream opened";
+    EXPECT_GE(std::chrono::steady_clock::now() - began, 700ms)
+        << "the start replied before the stream opened";
     ASSERT_TRUE(capture_->wait_scripts_played(1));
     std::this_thread::sleep_for(150ms);
     auto stopped = call("stop_streaming_recording");
@@ -167,7 +173,8 @@ TEST_F(LiveDictation, TheFirstWordsReachTheServiceThoughTheConnectionOpensLate) 
         if (heard[i] != static_cast<std::int16_t>(speech[i] * 32767.0f)) ++differing;
     EXPECT_EQ(differing, 0u);
     ASSERT_FALSE(c.frame_times.empty());
-    EXPECT_GE(c.frame_times.front() - c.request_at, 650ms) << "no audio should arrive before the opening";
+    EXPECT_GE(c.frame_times.front() - c.request_at, 650ms)
+        << "no audio should arrive before the opening";
     EXPECT_EQ(c.frame_sizes.front(), 3200u);
 }
 
@@ -185,7 +192,8 @@ TEST_F(LiveDictation, ASecondStartLeavesTheRunningDictationAlone) {
 
     // The running dictation still streams, hears and ends as usual.
     const std::size_t frames = live_->connections()[0].frame_sizes.size();
-    EXPECT_TRUE(live_->wait_until([&](const auto& c) { return c[0].frame_sizes.size() > frames; }, 3s));
+    EXPECT_TRUE(
+        live_->wait_until([&](const auto& c) { return c[0].frame_sizes.size() > frames; }, 3s));
     live_->send(live_result("Second part.", true));
     ASSERT_TRUE(transcripts(2));
     auto stopped = call("stop_streaming_recording");
@@ -212,7 +220,9 @@ TEST_F(LiveDictation, AStopAlwaysClosesTheConnection) {
 }
 
 TEST_F(LiveDictation, AConnectionThatBreaksEndsBothSidesAndTheStopKeepsWhatCameBefore) {
-    serve({.mode = Mode::Drop, .drop_after_audio = 400ms, .messages = {{200ms, live_result("Said in time.", true)}}});
+    serve({.mode = Mode::Drop,
+           .drop_after_audio = 400ms,
+           .messages = {{200ms, live_result("Said in time.", true)}}});
     ASSERT_TRUE(call("start_streaming_recording").ok);
     ASSERT_TRUE(eventually([&] { return statuses().size() == 3; }, 5s));
     EXPECT_EQ(statuses().back(), "error");
@@ -237,7 +247,8 @@ TEST_F(LiveDictation, AStartWhoseConnectionFailsLeavesNothingRunning) {
 }
 
 TEST_F(LiveDictation, StopReturnsTheFinalTextAndKeepsItInTheHistory) {
-    serve({.messages = {{100ms, live_result("the meeting", false)}, {300ms, live_result("The meeting moves", true)}},
+    serve({.messages = {{100ms, live_result("the meeting", false)},
+                        {300ms, live_result("The meeting moves", true)}},
            .when_audio_stops = {live_result("to Thursday.", true)}});
     ASSERT_TRUE(call("start_streaming_recording").ok);
     ASSERT_TRUE(capture_->wait_scripts_played(1));

@@ -1,6 +1,8 @@
 // The live stream against a fake of Deepgram's listen endpoint on loopback TLS: the opening
 // request, the statuses, the audio as it arrives, the results and the text they add up to, and
 // every way the connection ends, with no socket left behind.
+#include "transcription/live_stream.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +11,6 @@
 
 #include "app_fixture.h"
 #include "fake_deepgram_live.h"
-#include "transcription/live_stream.h"
 #include "transcription/live_wire.h"
 #include "transcription/service_endpoints.h"
 
@@ -22,7 +23,7 @@ using Mode = FakeLiveScript::Mode;
 const std::string kKey = "dg_live_test_key_0123456789";
 
 class LiveStreamTest : public AppFixture {
-protected:
+  protected:
     void SetUp() override { serve({}); }
     void TearDown() override {
         // Whatever a test did, its connections end on their own.
@@ -59,9 +60,11 @@ protected:
     }
 
     // Connection 0 as the fake has it once `check` holds.
-    LiveConnectionRecord connection_when(const std::function<bool(const LiveConnectionRecord&)>& check,
-                                         std::chrono::milliseconds limit = 5s) {
-        EXPECT_TRUE(fake_->wait_until([&](const auto& c) { return !c.empty() && check(c[0]); }, limit));
+    LiveConnectionRecord connection_when(
+        const std::function<bool(const LiveConnectionRecord&)>& check,
+        std::chrono::milliseconds limit = 5s) {
+        EXPECT_TRUE(
+            fake_->wait_until([&](const auto& c) { return !c.empty() && check(c[0]); }, limit));
         auto all = fake_->connections();
         return all.empty() ? LiveConnectionRecord{} : all[0];
     }
@@ -158,7 +161,8 @@ TEST_F(LiveStreamTest, NoKeyFailsBeforeAnything) {
     ASSERT_FALSE(opened);
     EXPECT_EQ(transcription_error_text(opened.error()), "No API key configured");
     EXPECT_TRUE(events().empty());
-    EXPECT_EQ(send_audio(stream, std::vector<float>{0.5f}).error(), "Not connected to streaming service");
+    EXPECT_EQ(send_audio(stream, std::vector<float>{0.5f}).error(),
+              "Not connected to streaming service");
 }
 
 TEST_F(LiveStreamTest, StalledHandshakeTimesOutAndLetsTheSocketGo) {
@@ -181,7 +185,8 @@ TEST_F(LiveStreamTest, AudioGoesOutAsOneBinaryMessagePerChunkThenAClose) {
     ASSERT_TRUE(open_live_session(stream, app_));
     ASSERT_TRUE(send_audio(stream, std::vector<float>{1.0f, -1.0f, 2.0f, 0.5f, std::nanf("")}));
     std::vector<float> tenth(1600);
-    for (std::size_t i = 0; i < tenth.size(); ++i) tenth[i] = std::sin(static_cast<float>(i) / 7.0f) * 0.5f;
+    for (std::size_t i = 0; i < tenth.size(); ++i)
+        tenth[i] = std::sin(static_cast<float>(i) / 7.0f) * 0.5f;
     ASSERT_TRUE(send_audio(stream, tenth));
     ASSERT_TRUE(send_audio(stream, std::vector<float>(800, -0.25f)));
 
@@ -204,10 +209,11 @@ TEST_F(LiveStreamTest, AudioGoesOutAsOneBinaryMessagePerChunkThenAClose) {
 TEST_F(LiveStreamTest, ResultsBecomeEventsAndFinalOnesTheText) {
     DeepgramStream stream(kKey);
     ASSERT_TRUE(open_live_session(stream, app_));
-    for (const std::string& m : {live_result("hello", false), live_result("  Hello.  ", true),
-                                 std::string(R"({"type":"Metadata","request_id":"x"})"), std::string("garbage"),
-                                 live_result("   ", true), live_result("how are", false, true),
-                                 live_result("How are you?", true, true)})
+    for (const std::string& m :
+         {live_result("hello", false), live_result("  Hello.  ", true),
+          std::string(R"({"type":"Metadata","request_id":"x"})"), std::string("garbage"),
+          live_result("   ", true), live_result("how are", false, true),
+          live_result("How are you?", true, true)})
         fake_->send(m);
     ASSERT_TRUE(eventually([&] { return payloads("streaming-transcript").size() == 4; }, 5s));
     EXPECT_EQ(payloads("streaming-transcript"),
@@ -250,14 +256,18 @@ TEST_F(LiveStreamTest, AudioSaidWhileTheConnectionOpensGoesOutFirstAndInOrder) {
 }
 
 TEST_F(LiveStreamTest, ADropMidStreamIsReportedAndEndsBothSides) {
-    serve({.mode = Mode::Drop, .drop_after_audio = 200ms, .messages = {{100ms, live_result("Kept.", true)}}});
+    serve({.mode = Mode::Drop,
+           .drop_after_audio = 200ms,
+           .messages = {{100ms, live_result("Kept.", true)}}});
     DeepgramStream stream(kKey);
     ASSERT_TRUE(open_live_session(stream, app_));
     for (int i = 0; i < 3; ++i) (void)send_audio(stream, std::vector<float>(1600, 0.2f));
     ASSERT_TRUE(eventually([&] { return statuses().size() == 3; }, 5s));
     EXPECT_EQ(payloads("streaming-status").back(),
               (Json{{"status", "error"},
-                    {"error", "WebSocket error: WebSocket protocol error: Connection reset without closing handshake"}}));
+                    {"error",
+                     "WebSocket error: WebSocket protocol error: Connection reset without closing "
+                     "handshake"}}));
     EXPECT_TRUE(eventually([] { return open_live_connections() == 0; }, 2s));
     EXPECT_EQ(send_audio(stream, std::vector<float>(1600, 0.2f)).error(), "Audio channel closed");
     // What came before the drop is kept.

@@ -1,5 +1,7 @@
 // The live stream's pieces that need no connection: the audio's byte form, reading the service's
 // results, the address and key checks, and the status payload.
+#include "transcription/live_wire.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "transcription/live_wire.h"
 #include "transcription/streaming_status.h"
 
 namespace zonvo {
@@ -20,8 +21,8 @@ std::vector<unsigned> byte_values(const std::string& bytes) {
 }
 
 TEST(Linear16, ClampsScalesAndTruncatesEachSample) {
-    const std::vector<float> samples = {1.0f, -1.0f, 2.0f, 0.5f, std::nanf(""), -0.5f, -7.0f,
-                                        0.0f, 1e-6f};
+    const std::vector<float> samples = {1.0f,  -1.0f, 2.0f, 0.5f, std::nanf(""),
+                                        -0.5f, -7.0f, 0.0f, 1e-6f};
     const std::vector<unsigned> expected = {0xFF, 0x7F, 0x01, 0x80, 0xFF, 0x7F, 0xFF, 0x3F, 0x00,
                                             0x00, 0x01, 0xC0, 0x01, 0x80, 0x00, 0x00, 0x00, 0x00};
     EXPECT_EQ(byte_values(linear16_bytes(samples)), expected);
@@ -56,7 +57,8 @@ TEST(LiveResult, ReadsTheFirstAlternativeTrimmed) {
         // Unreadable: a required member missing or of the wrong type, anywhere in the result.
         {R"({"channel":{"alternatives":[{"transcript":"a","confidence":1}]}})", std::nullopt},
         {R"({"is_final":true,"channel":{"alternatives":[{"transcript":"a"}]}})", std::nullopt},
-        {R"({"is_final":"yes","channel":{"alternatives":[{"transcript":"a","confidence":1}]}})", std::nullopt},
+        {R"({"is_final":"yes","channel":{"alternatives":[{"transcript":"a","confidence":1}]}})",
+         std::nullopt},
         {R"({"is_final":true,"speech_final":null,"channel":{"alternatives":[{"transcript":"a","confidence":1}]}})",
          std::nullopt},
         {R"({"is_final":true,"channel":{"alternatives":[{"transcript":"a","confidence":1},{"transcript":2,"confidence":1}]}})",
@@ -79,7 +81,8 @@ TEST(LiveResult, ReadsTheFirstAlternativeTrimmed) {
 TEST(LiveRequest, HeaderValuesRefuseControlBytesButNotTabOrNonAscii) {
     EXPECT_TRUE(check_header_value("Token abc\tdef"));
     EXPECT_TRUE(check_header_value("Token schlüssel"));
-    for (const std::string& bad : std::vector<std::string>{"Token a\nb", "Token a\rb", std::string("Token a\0b", 9), "Token \x7f"}) {
+    for (const std::string& bad : std::vector<std::string>{
+             "Token a\nb", "Token a\rb", std::string("Token a\0b", 9), "Token \x7f"}) {
         auto checked = check_header_value(bad);
         ASSERT_FALSE(checked);
         EXPECT_EQ(checked.error(), "failed to parse header value");
@@ -103,7 +106,8 @@ TEST(LiveRequest, EndpointFromTheBaseAddress) {
         EXPECT_EQ(endpoint->port, c.port);
         EXPECT_EQ(endpoint->host_header, c.host_header);
     }
-    for (const std::string& bad : std::vector<std::string>{"", "https://", "https://host:0", "https://host:99999", "https://host:x"})
+    for (const std::string& bad : std::vector<std::string>{"", "https://", "https://host:0",
+                                                           "https://host:99999", "https://host:x"})
         EXPECT_FALSE(live_endpoint(bad)) << bad;
     EXPECT_EQ(kLiveListenTarget,
               "/v1/listen?encoding=linear16&sample_rate=16000&channels=1&model=nova-2&language=en"
@@ -111,7 +115,8 @@ TEST(LiveRequest, EndpointFromTheBaseAddress) {
 }
 
 TEST(StreamingStatus, ErrorKeyOnlyWhenThereIsOne) {
-    EXPECT_EQ(streaming_status_to_json({"connecting", std::nullopt}).dump(), R"({"status":"connecting"})");
+    EXPECT_EQ(streaming_status_to_json({"connecting", std::nullopt}).dump(),
+              R"({"status":"connecting"})");
     EXPECT_EQ(streaming_status_to_json({"error", "WebSocket error: x"}).dump(),
               R"({"status":"error","error":"WebSocket error: x"})");
 }
