@@ -190,12 +190,13 @@ TEST_F(LiveDictation, WordsShowWhileSpokenAndArriveAtRelease) {
     key_up(kKeys);
 
     ASSERT_TRUE(rig_.window().wait_for_pastes(1, 30s)) << "no text arrived in the test window";
-    EXPECT_EQ(rig_.window().pastes(), std::vector<std::string>{kLiveFinalText});
+    EXPECT_EQ(rig_.window().pastes(), std::vector<std::string>{kLiveCleanedText});
     ASSERT_TRUE(rig_.client().wait_for("history-updated", 5s));
     auto history = rig_.client().invoke("get_history_entries", Json{{"limit", 5}});
     ASSERT_TRUE(history) << history.error();
     ASSERT_EQ(history->size(), 1u);
     EXPECT_EQ((*history)[0]["raw_text"], kLiveFinalText);
+    EXPECT_EQ((*history)[0]["processed_text"], kLiveCleanedText);
     EXPECT_EQ(frequencies(ears.stop()), (std::vector<double>{880, 440}));
     EXPECT_EQ(rig_.transcriptions(), 0u) << "the batch service was asked too";
 

@@ -34,6 +34,8 @@ struct GroqScript {
 // heard, the final one as soon as the audio has been heard out.
 inline constexpr const char* kDeepgramKey = "dg_e2eTestKeyForTheFakeService0123456789";
 inline constexpr const char* kLiveFinalText = "So the meeting moves to Thursday afternoon.";
+// What the rule-based clean-up makes of it: the filler word at the start goes.
+inline constexpr const char* kLiveCleanedText = "The meeting moves to Thursday afternoon.";
 FakeLiveScript live_script();
 
 class DictationRig {

@@ -119,7 +119,7 @@ bool minibar_shows_transcript(const std::string& id, const std::filesystem::path
         for (int px = std::max(0, p.width / 2 - 30); px < std::min(p.width, p.width / 2 + 30); ++px) {
             const unsigned char* c = p.at(px, py);
             if (std::abs(c[0] - 0x1c) < 14 && std::abs(c[1] - 0x19) < 14 && std::abs(c[2] - 0x16) < 14) ++dark;
-            else if (c[0] > 150 && c[1] > 150 && c[2] > 150) ++light;
+            else if (c[0] > 90 && c[1] > 90 && c[2] > 90) ++light;  // interim words are dimmed
         }
     }
     return dark >= 300 && light >= 8;
