@@ -13,6 +13,7 @@ inline constexpr const char* kServiceBaseUrlVariable = "ZONVO_SERVICE_BASE_URL";
 inline constexpr const char* kCaBundleVariable = "ZONVO_CA_BUNDLE";
 
 std::string groq_base_url();
+// Also where the live stream connects: its host and port, with WebSocket over TLS.
 std::string deepgram_base_url();
 // None in a build without the service's own endpoint (and no override).
 std::optional<std::string> service_base_url();
