@@ -288,6 +288,7 @@ TEST_F(LiveDictation, StopWithoutTextIsNoSuccessAndNoHistory) {
 TEST_F(LiveDictation, AStopWhileTheConnectionOpensStillDeliversTheWords) {
     serve({.handshake_delay = 800ms, .when_audio_stops = {live_result("Quick words.", true)}});
     auto start = call_later("start_streaming_recording");
+    ASSERT_TRUE(eventually([&] { return recording(); }, 5s));
     std::this_thread::sleep_for(300ms);
     auto stopped = call("stop_streaming_recording");
     ASSERT_TRUE(stopped.ok) << stopped.error;
@@ -296,7 +297,10 @@ TEST_F(LiveDictation, AStopWhileTheConnectionOpensStillDeliversTheWords) {
     EXPECT_TRUE(started.ok) << started.error;
     EXPECT_FALSE(recording());
     auto c = ended_connection();
-    EXPECT_GE(c.audio.size(), 32u * 250) << "the audio said before the stop did not go out";
+    // All of the recording went out, though the stop came before the service had answered.
+    const auto recorded_ms = stopped.value["duration_ms"].get<std::uint64_t>();
+    EXPECT_GT(recorded_ms, 0u);
+    EXPECT_GE(c.audio.size() / 32, recorded_ms) << "the audio said before the stop did not go out";
 }
 
 }  // namespace
