@@ -133,6 +133,22 @@ class DesktopUserData : public ::testing::Test {
                  static_cast<int>(box["y"].get<double>() + box["height"].get<double>() / 2));
     }
 
+    // Waits until the middle of a box of the page shows the accent blue of a primary button.
+    bool painted_blue_at(const Json& box, std::chrono::milliseconds timeout) {
+        int x = static_cast<int>(box["x"].get<double>() + box["width"].get<double>() / 2);
+        int y = static_cast<int>(box["y"].get<double>() + box["height"].get<double>() / 2);
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto picture = picture_of(main_, home_.root() / "paint-check.png");
+            if (picture && x < picture->width && y < picture->height) {
+                Pixel p = picture->at(x, y);
+                if (p.b > p.r + 60 && p.b > p.g + 30) return true;
+            }
+            std::this_thread::sleep_for(250ms);
+        }
+        return false;
+    }
+
     TempHome home_;
     fs::path shots_;
     fs::path downloads_;
@@ -174,7 +190,8 @@ TEST_F(DesktopUserData,
     show_section("backup");
     main_ = window_with_role("main");
     ASSERT_FALSE(main_.empty());
-    std::this_thread::sleep_for(2s);
+    // The window is mapped before WebKit paints the page; a click then would hit nothing.
+    ASSERT_TRUE(painted_blue_at(export_box, 30s)) << "the Export button was never drawn";
     shot("preferences");
 
     // Export: the save dialog proposes the backup's name in the downloads folder; Enter accepts it.

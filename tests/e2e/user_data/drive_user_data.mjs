@@ -59,7 +59,12 @@ async function step(name, work) {
 
 async function picture(page, name) {
 	shot += 1;
-	await page.screenshot({ path: join(folder, `${String(shot).padStart(2, '0')}-${name}.png`), fullPage: true });
+	// Transitions are run to their end, so a picture never shows a half-turned chevron.
+	await page.screenshot({
+		path: join(folder, `${String(shot).padStart(2, '0')}-${name}.png`),
+		fullPage: true,
+		animations: 'disabled'
+	});
 }
 
 // A command as the page itself would send it, with the page's own cookie.
