@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -233,11 +234,17 @@ void screenshot(const std::string& id, const std::string& name) {
                            "+" + std::to_string(info_number(info, "Absolute upper-left X:  ")) + "+" +
                            std::to_string(info_number(info, "Absolute upper-left Y:  "));
     fs::path file = artifacts() / name;
-    // The page may still be loading: a one-colour picture compresses to a few hundred bytes.
-    eventually([&] {
-        run("import -window root -crop " + geometry + " +repage '" + file.string() + "' 2>/dev/null");
-        return fs::exists(file) && fs::file_size(file) > 1000;
-    }, 15s);
+    // The page may still be loading: until it paints, the cut is blank or near-black (the minibar's
+    // window is dark before its emblem shows), so wait for something bright in it.
+    eventually(
+        [&] {
+            run("import -window root -crop " + geometry + " +repage '" + file.string() + "' 2>/dev/null");
+            if (!fs::exists(file) || fs::file_size(file) <= 1000) return false;
+            auto brightest =
+                run("convert '" + file.string() + "' -colorspace gray -format '%[fx:maxima*255]' info:");
+            return std::atof(brightest.c_str()) > 80;
+        },
+        15s);
 }
 
 void send_close_request(const std::string& id) {
