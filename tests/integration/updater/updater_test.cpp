@@ -131,6 +131,15 @@ class Updater : public ::testing::Test {
                 200, {{"Content-Length", length}},
                 [half](const std::function<bool(std::string_view)>& write) { write(half); });
         }
+        if (path == "/feed-to-http.json" || path == "/feed-to-https.json") {
+            std::string base = path == "/feed-to-http.json"
+                                   ? "http://127.0.0.1:" + std::to_string(server_->port())
+                                   : server_->base_url();
+            FakeReply reply;
+            reply.status = 302;
+            reply.headers = {{"Location", base + "/latest.json"}};
+            return reply;
+        }
         if (path == "/to-http.tar.gz") {
             FakeReply reply;
             reply.status = 302;
@@ -206,6 +215,9 @@ TEST_F(Updater, AChecksFailsClearlyWithoutFeedKeyOrHttps) {
         {{"http://127.0.0.1:" + std::to_string(server_->port()) + "/latest.json"},
          settings_.pubkey,
          "not HTTPS"},
+        {{server_->base_url() + "/feed-to-http.json"},
+         settings_.pubkey,
+         "Failed to reach the update feed"},
         {{server_->base_url() + "/gone.json"}, settings_.pubkey, "404 Not Found"},
         {{"https://127.0.0.1:1/latest.json"}, settings_.pubkey, "Failed to reach the update feed"},
     };
@@ -215,6 +227,11 @@ TEST_F(Updater, AChecksFailsClearlyWithoutFeedKeyOrHttps) {
         ASSERT_FALSE(found) << c.error_part;
         EXPECT_NE(found.error().find(c.error_part), std::string::npos) << found.error();
     }
+    // A redirect to another HTTPS address is followed.
+    UpdaterSettings moved{{server_->base_url() + "/feed-to-https.json"}, settings_.pubkey};
+    auto followed = check_for_update(moved, "1.0.45");
+    ASSERT_TRUE(followed) << followed.error();
+    EXPECT_TRUE(followed->has_value());
     // A second address is asked when the first fails.
     UpdaterSettings two{{server_->base_url() + "/gone.json", server_->base_url() + "/latest.json"},
                         settings_.pubkey};
@@ -338,7 +355,8 @@ TEST_F(Updater, APackageThatDoesNotHoldTheOfferedVersionIsRefused) {
 TEST_F(Updater, OnlyAnInstalledVersionKnowsWhereToInstall) {
     EXPECT_EQ(installed_layout_of(layout_.version_dir("1.0.45") / "bin/zonvo")->root, layout_.root);
     // Start at login goes through `current`, so it starts whatever version was installed last.
-    EXPECT_EQ(launch_path_of(layout_.version_dir("1.0.45") / "bin/zonvo"), layout_.root / "current/bin/zonvo");
+    EXPECT_EQ(launch_path_of(layout_.version_dir("1.0.45") / "bin/zonvo"),
+              layout_.root / "current/bin/zonvo");
     EXPECT_EQ(launch_path_of("/opt/build/src/app/zonvo"), "/opt/build/src/app/zonvo");
     for (fs::path p :
          {fs::path("/usr/bin/zonvo"), layout_.root / "versions/latest/bin/zonvo",
@@ -393,7 +411,8 @@ TEST_F(Updater, PagesCheckAndInstallThroughTheBridge) {
     ASSERT_TRUE(restarted);
     EXPECT_EQ(restarted->root, layout_.root);
     EXPECT_EQ(fs::read_symlink(layout_.current()), "versions/1.0.46");
-    EXPECT_EQ(leftovers(), std::vector<std::string>{"1.0.46"}) << "the download is gone before the restart";
+    EXPECT_EQ(leftovers(), std::vector<std::string>{"1.0.46"})
+        << "the download is gone before the restart";
 
     // Progress on the channel: started with the length, the pieces, finished, then the end.
     std::vector<Json> messages;
