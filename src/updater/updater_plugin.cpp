@@ -98,11 +98,21 @@ Result<Json> install_and_restart(State& s, const InstallLayout& layout, const Of
                                  const fs::path& package) {
     auto installed = install_update(layout, update, package);
     if (!installed) return fail(installed.error());
-    // Unpacked, so no longer needed; removed now, since the restart may come before the handle goes.
+    // Unpacked, so no longer needed; removed now, since the restart may come before the handle
+    // goes.
     std::error_code ignored;
     fs::remove(package, ignored);
     if (s.service.restart) s.service.restart(layout);
     return Json(nullptr);
+}
+
+// The page only says that the update failed; why it failed goes to the log.
+Result<Json> logged(Result<Json> outcome, std::string_view operation) {
+    if (!outcome) {
+        log_warn("zonvo_lib::updater", "Update failed",
+                 {log_text("operation", operation), log_text("error", outcome.error())});
+    }
+    return outcome;
 }
 
 void check(std::shared_ptr<State> s, BridgeHub& hub, PluginCall call) {
@@ -134,7 +144,7 @@ void download(std::shared_ptr<State> s, BridgeHub& hub, PluginCall call, bool an
     run_async(s->app, [s, &hub, call = std::move(call), held, channel, and_install] {
         auto reply = [&](Result<Json> r) {
             channel->close();
-            call.reply(std::move(r));
+            call.reply(logged(std::move(r), call.command));
         };
         // A copy not started from an installed version refuses before writing anything.
         auto layout = s->service.layout();
@@ -170,11 +180,12 @@ void install(std::shared_ptr<State> s, BridgeHub& hub, PluginCall call) {
         return call.reply(fail("resource id " + std::to_string(*bytes_rid) + " is invalid"));
 
     run_async(s->app, [s, call = std::move(call), held, package] {
+        auto reply = [&](Result<Json> r) { call.reply(logged(std::move(r), call.command)); };
         auto layout = s->service.layout();
-        if (!layout) return call.reply(fail(layout.error()));
+        if (!layout) return reply(fail(layout.error()));
         InstallTurn turn(s->installing);
-        if (!turn.held()) return call.reply(fail("An update is already being installed"));
-        call.reply(install_and_restart(*s, *layout, held->update, package->file));
+        if (!turn.held()) return reply(fail("An update is already being installed"));
+        reply(install_and_restart(*s, *layout, held->update, package->file));
     });
 }
 
