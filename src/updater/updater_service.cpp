@@ -64,9 +64,13 @@ std::string random_name() {
 
 Result<std::optional<OfferedUpdate>> check_for_update(const UpdaterSettings& settings,
                                                       std::string_view current_version) {
-    if (auto s = check_settings(settings); !s) return fail(s.error());
+    auto refuse = [](const std::string& error) -> Result<std::optional<OfferedUpdate>> {
+        log_warn("zonvo_lib::updater", "Update check failed", {log_text("error", error)});
+        return fail(error);
+    };
+    if (auto s = check_settings(settings); !s) return refuse(s.error());
     auto client = http_client();
-    if (!client) return fail(client.error());
+    if (!client) return refuse(client.error());
     std::string last_error;
     for (const auto& endpoint : settings.endpoints) {
         auto answer = ask_feed(**client, endpoint, current_version);
@@ -150,7 +154,8 @@ Result<fs::path> download_update(const UpdaterSettings& settings, const OfferedU
     int sync_error = ::fsync(fd) == 0 ? 0 : errno;
     int close_error = ::close(std::exchange(fd, -1)) == 0 ? 0 : errno;
     if (sync_error != 0 || close_error != 0) {
-        return drop(std::string("Failed to save the update: ") + std::strerror(sync_error ? sync_error : close_error));
+        return drop(std::string("Failed to save the update: ") +
+                    std::strerror(sync_error ? sync_error : close_error));
     }
     if (progress.finished) progress.finished();
 
