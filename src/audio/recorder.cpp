@@ -47,13 +47,15 @@ Status start_recorder(AudioRecorder& recorder, std::optional<std::string> device
 }
 
 Status start_streaming_recorder(AudioRecorder& recorder, std::optional<std::string> device_name,
-                                Sender<AudioChunk> chunk_tx) {
+                                Sender<AudioChunk> chunk_tx, CaptureErrorCallback on_stream_error) {
     if (recorder.command_tx) return fail("Already recording");
     recorder.chunk_tx = chunk_tx;
     return launch_worker(recorder, RecorderCommand::StartStreaming, "audio-recorder",
-                         [device_name = std::move(device_name), chunk_tx = std::move(chunk_tx)](WorkerLink link) mutable {
+                         [device_name = std::move(device_name), chunk_tx = std::move(chunk_tx),
+                          on_stream_error = std::move(on_stream_error)](WorkerLink link) mutable {
                              link.device_name = std::move(device_name);
-                             run_streaming_recording(std::move(link), std::move(chunk_tx));
+                             run_streaming_recording(std::move(link), std::move(chunk_tx),
+                                                     std::move(on_stream_error));
                          });
 }
 

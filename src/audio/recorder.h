@@ -28,8 +28,11 @@ Status start_recorder(AudioRecorder& recorder, std::optional<std::string> device
 
 // As start_recorder, and the recording also goes to `chunk_tx` as 16 kHz chunks of a tenth of a
 // second. On "Already recording" the sender is dropped, so its receiver ends at once.
+// `on_stream_error` hears of a device that fails while the recording runs (from the capture's
+// thread; it must not wait): no further chunks come, yet the recording lasts until it is stopped.
 Status start_streaming_recorder(AudioRecorder& recorder, std::optional<std::string> device_name,
-                                Sender<AudioChunk> chunk_tx);
+                                Sender<AudioChunk> chunk_tx,
+                                CaptureErrorCallback on_stream_error = {});
 
 // Starts a voice-activated recording: it keeps audio from shortly before the first speech and ends
 // by itself after the configured silence, reporting "waiting", "started" and "ended" on
@@ -62,7 +65,8 @@ void run_plain_recording(WorkerLink link);
 void run_vad_recording(WorkerLink link, VadWorkerLink vad);
 // A voice-activated stream's failure: logged and reported to the page as "audio-stream-error".
 CaptureErrorCallback on_vad_stream_error(EventSink* events);
-void run_streaming_recording(WorkerLink link, Sender<AudioChunk> chunk_tx);
+void run_streaming_recording(WorkerLink link, Sender<AudioChunk> chunk_tx,
+                             CaptureErrorCallback on_stream_error);
 // Drains the ring until `capturing` is cleared and the ring is empty, cutting chunks of
 // `chunk_size` device samples; returns the whole (capped) recording at the device rate.
 std::vector<float> run_chunk_forwarder(SampleRing& ring, const std::atomic<bool>& capturing,

@@ -19,10 +19,12 @@ void send_chunk(const Sender<AudioChunk>& chunk_tx, const std::vector<float>& ch
     chunk_tx.send(resample_to_16k(chunk, rate));
 }
 
-RecordingOutcome record_streaming(WorkerLink& link, Sender<AudioChunk> chunk_tx) {
+RecordingOutcome record_streaming(WorkerLink& link, Sender<AudioChunk> chunk_tx,
+                                  CaptureErrorCallback on_stream_error) {
     if (auto started = wait_for_start(link.commands); !started) return fail(started.error());
-    auto on_error = [](const std::string& text) {
+    auto on_error = [on_stream_error = std::move(on_stream_error)](const std::string& text) {
         log_error(kRecorderLogTarget, "Streaming audio stream error", {log_display("error", text)});
+        if (on_stream_error) on_stream_error(text);
     };
     auto open = open_capture(*link.capture, link.device_name, *link.sample_rate, on_error);
     if (!open) return fail(open.error());
@@ -93,8 +95,9 @@ std::vector<float> run_chunk_forwarder(SampleRing& ring, const std::atomic<bool>
     return whole;
 }
 
-void run_streaming_recording(WorkerLink link, Sender<AudioChunk> chunk_tx) {
-    auto outcome = record_streaming(link, std::move(chunk_tx));
+void run_streaming_recording(WorkerLink link, Sender<AudioChunk> chunk_tx,
+                             CaptureErrorCallback on_stream_error) {
+    auto outcome = record_streaming(link, std::move(chunk_tx), std::move(on_stream_error));
     link.result.send(std::move(outcome));
 }
 

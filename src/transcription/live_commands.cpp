@@ -57,15 +57,19 @@ Result<Json> start_streaming_recording_command(Invocation& inv) {
     // Capture begins before the connection, so the words said during the handshakes wait in the
     // stream's queue instead of being lost. The recorder is also what refuses a start while a
     // recording runs, before anything of the running dictation is touched.
+    auto stream = std::make_shared<DeepgramStream>(std::move(key));
     auto [chunk_tx, chunk_rx] = make_channel<AudioChunk>();
     {
         auto recorder = state.recorder.lock();
-        if (auto started = start_streaming_recorder(*recorder, device_name, std::move(chunk_tx));
+        auto capture_failed = [flag = stream->capture_failed](const std::string&) {
+            flag->store(true);
+        };
+        if (auto started = start_streaming_recorder(*recorder, device_name, std::move(chunk_tx),
+                                                    std::move(capture_failed));
             !started)
             return fail(started.error());
     }
 
-    auto stream = std::make_shared<DeepgramStream>(std::move(key));
     std::shared_ptr<DeepgramStream> earlier;
     {
         // Stored while it opens, so that a stop arriving meanwhile finds it and closes it.

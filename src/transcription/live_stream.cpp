@@ -476,10 +476,24 @@ Status queue_audio(LiveConnection& c, std::span<const float> samples) {
     return ok();
 }
 
+// Ends the audio after what is queued and waits until it has gone out (a connection still
+// opening gets its time to open first), or until the connection has ended.
+void drain_audio(LiveConnection& c) {
+    std::unique_lock lock(c.mutex);
+    c.audio_ended = true;
+    c.kick_locked();
+    c.changed.wait_for(lock, kLiveConnectTimeout + std::chrono::seconds(5), [&] {
+        if (c.phase == Phase::Connecting) return false;
+        return c.phase != Phase::Open || (c.queue.empty() && !c.writing);
+    });
+}
+
 }  // namespace
 
 DeepgramStream::DeepgramStream(std::string key)
-    : api_key(std::move(key)), accumulated_text(std::make_shared<AccumulatedText>()) {}
+    : api_key(std::move(key)),
+      accumulated_text(std::make_shared<AccumulatedText>()),
+      capture_failed(std::make_shared<std::atomic<bool>>(false)) {}
 
 DeepgramStream::~DeepgramStream() {
     if (connection) connection->release();
@@ -541,11 +555,27 @@ void forward_audio_chunks(DeepgramStream& stream, Receiver<AudioChunk> chunks) {
     std::promise<void> finished;
     stream.forwarder_finished = finished.get_future();
     stream.forwarder = std::thread([connection = stream.connection, chunks = std::move(chunks),
+                                    capture_failed = stream.capture_failed,
                                     finished = std::move(finished)]() mutable {
         set_thread_name("live-forwarder");
-        while (auto chunk = chunks.recv()) {
-            // A failure loses this chunk only; the connection reports its own end.
-            if (connection) (void)queue_audio(*connection, *chunk);
+        // Chunks come every tenth of a second while the microphone works; a quiet channel is
+        // where a failed one shows.
+        constexpr auto kQuiet = std::chrono::milliseconds(150);
+        for (;;) {
+            if (auto chunk = chunks.recv_for(kQuiet)) {
+                // A failure loses this chunk only; the connection reports its own end.
+                if (connection) (void)queue_audio(*connection, *chunk);
+                continue;
+            }
+            if (chunks.senders_gone()) break;
+            if (connection && capture_failed && capture_failed->load()) {
+                drain_audio(*connection);
+                std::this_thread::sleep_for(kLiveFinalResultsWait);
+                connection->release();
+                while (chunks.recv()) {
+                }
+                break;
+            }
         }
         finished.set_value();
     });
@@ -561,17 +591,8 @@ std::string disconnect(DeepgramStream& stream) {
         }
     }
     auto c = stream.connection;
-    if (c) {
-        std::unique_lock lock(c->mutex);
-        c->audio_ended = true;
-        c->kick_locked();
-        // A connection still opening gets its time to open; then the audio said meanwhile goes
-        // out before the wait for its results begins.
-        c->changed.wait_for(lock, kLiveConnectTimeout + std::chrono::seconds(5), [&] {
-            if (c->phase == Phase::Connecting) return false;
-            return c->phase != Phase::Open || (c->queue.empty() && !c->writing);
-        });
-    }
+    // The audio said while the connection opened goes out before the wait for its results.
+    if (c) drain_audio(*c);
     std::this_thread::sleep_for(kLiveFinalResultsWait);
     std::string text;
     {

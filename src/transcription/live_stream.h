@@ -6,6 +6,7 @@
 // handshakes waits in the stream's queue (up to kLiveAudioBacklog) and goes out, in order, once the
 // connection is open. Every connection the stream opens is closed again by the stream itself: by
 // `disconnect`, by a failure on either side of the connection, or when the stream is dropped.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -56,6 +57,9 @@ struct DeepgramStream {
     // Hands the recording's chunks to the connection (`forward_audio_chunks`).
     std::thread forwarder;
     std::future<void> forwarder_finished;
+    // Set from the capture's thread when the microphone fails while the dictation runs; the
+    // forwarder then lets the connection go once what was recorded has gone out and been heard.
+    std::shared_ptr<std::atomic<bool>> capture_failed;
 };
 
 // Emits "streaming-status" "connecting" and begins opening the connection on the async runtime's
@@ -74,6 +78,9 @@ std::expected<void, TranscriptionError> open_live_session(DeepgramStream& stream
 Status send_audio(const DeepgramStream& stream, std::span<const float> samples);
 
 // Starts the thread that hands every chunk of the channel to `send_audio` until the channel ends.
+// Once `capture_failed` is set and the chunks have stopped, it ends the audio, waits for it to go
+// out and kLiveFinalResultsWait for its results, and closes the connection: a microphone that is
+// gone leaves no paid connection open until the user lets go of the key.
 void forward_audio_chunks(DeepgramStream& stream, Receiver<AudioChunk> chunks);
 
 // Ends the stream's audio (after the chunks still on their way), waits for a connection that is

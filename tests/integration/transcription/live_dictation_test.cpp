@@ -219,6 +219,29 @@ TEST_F(LiveDictation, AStopAlwaysClosesTheConnection) {
     EXPECT_TRUE(app_.state().live_session.get() == nullptr);
 }
 
+TEST_F(LiveDictation, AMicrophoneThatFailsLetsTheConnectionGoWithoutWaitingForTheStop) {
+    // Half a second of speech, then the device is gone; the key is still held.
+    const auto speech = speech_samples();
+    std::vector<FakeCaptureBlock> blocks;
+    for (std::size_t at = 0; at < 8000; at += 160)
+        blocks.push_back({std::vector<float>(speech.begin() + at, speech.begin() + at + 160),
+                          std::nullopt, 10ms});
+    blocks.push_back({{}, "The device was unplugged", 0ms});
+    capture_->set_script(std::move(blocks));
+    serve({.when_audio_stops = {live_result("Said before it went.", true)}});
+
+    ASSERT_TRUE(call("start_streaming_recording").ok);
+    auto c = ended_connection();
+    EXPECT_TRUE(c.close_received);
+    EXPECT_EQ(c.samples().size(), 8000u) << "what was recorded before the failure went out";
+    EXPECT_TRUE(recording()) << "the recording lasts until the user stops it";
+
+    auto stopped = call("stop_streaming_recording");
+    ASSERT_TRUE(stopped.ok) << stopped.error;
+    EXPECT_EQ(stopped.value["text"], "Said before it went.");
+    EXPECT_EQ(live_->connections().size(), 1u);
+}
+
 TEST_F(LiveDictation, AConnectionThatBreaksEndsBothSidesAndTheStopKeepsWhatCameBefore) {
     serve({.mode = Mode::Drop,
            .drop_after_audio = 400ms,
