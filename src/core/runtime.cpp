@@ -37,7 +37,8 @@ AsyncRuntime::AsyncRuntime(unsigned threads)
     : guard_(boost::asio::make_work_guard(io_)),
       network_guard_(boost::asio::make_work_guard(network_io_)) {
     if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { run_tasks(io_, "async-worker"); });
+    for (unsigned i = 0; i < threads; ++i)
+        threads_.emplace_back([this] { run_tasks(io_, "async-worker"); });
     network_thread_ = std::thread([this] { run_tasks(network_io_, "async-network"); });
 }
 
