@@ -21,6 +21,7 @@
 #include "shell/gtk/context_menu.h"
 #include "shell/gtk/downloads.h"
 #include "shell/gtk/file_chooser.h"
+#include "shell/gtk/web_footprint.h"
 #include "shell/gtk/x11_shortcut_grabber.h"
 #include "shell/loopback_door.h"
 #include "shell/navigation_rule.h"
@@ -509,8 +510,12 @@ struct GtkShell::Impl : EventSink, WindowHost, TrayHost {
         WebKitUserContentManager* content = webkit_user_content_manager_new();
         g_signal_connect(content, "script-message-received::zonvo", G_CALLBACK(on_script_message), c);
         webkit_user_content_manager_register_script_message_handler(content, "zonvo");
-        GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                  "user-content-manager", content, nullptr));
+        // Both windows share one web process: a second one would cost tens of megabytes all day.
+        WebKitWebView* sibling = nullptr;
+        for (auto& [_, other] : windows) {
+            if (other.view) sibling = other.view;
+        }
+        GtkWidget* view = new_app_web_view(context, sibling, content);
         win.view = WEBKIT_WEB_VIEW(view);
         // Every web view starts with a see-through background: where the minibar's page paints
         // nothing, the desktop shows through.
@@ -564,7 +569,7 @@ struct GtkShell::Impl : EventSink, WindowHost, TrayHost {
             data_dir.empty() ? webkit_website_data_manager_new_ephemeral()
                              : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                                "base-cache-directory", cache_dir.c_str(), nullptr);
-        context = webkit_web_context_new_with_website_data_manager(manager);
+        context = new_app_web_context(manager);
         g_object_unref(manager);
         webkit_web_context_register_uri_scheme(context, kScheme, serve, this, nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -385,6 +387,45 @@ TEST(DesktopShell, TheMinibarIsDraggedByItsBackgroundAndNeverTakesTheFocus) {
     }, 5s)) << run("xwininfo -id " + app.minibar);
     // A click on the minibar leaves the keyboard with the main window.
     EXPECT_EQ(focused_window(), app.main);
+}
+
+// The names of the processes the app started, such as WebKit's web and network processes.
+std::vector<std::string> child_names(pid_t parent) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        if (!std::getline(in, stat)) continue;
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 2));
+        std::string state;
+        pid_t ppid = 0;
+        if (rest >> state >> ppid && ppid == parent) {
+            names.push_back(stat.substr(stat.find('(') + 1, close - stat.find('(') - 1));
+        }
+    }
+    return names;
+}
+
+long web_processes(pid_t app) {
+    return std::ranges::count_if(child_names(app), [](const std::string& n) { return n.starts_with("WebKitWebProc"); });
+}
+
+TEST(DesktopShell, BothWindowsShareOneWebProcess) {
+    RunningApp app(true);
+    ASSERT_TRUE(app.page_ready);
+    ASSERT_EQ(app.door->invoke("minibar", "show_main_window")["ok"], true);
+    ASSERT_TRUE(eventually([&] { return viewable(app.main); }));
+    ASSERT_TRUE(eventually([&] { return web_processes(app.pid) >= 1; }));
+    // Long enough for a second web process to have started, had either page been given one.
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(web_processes(app.pid), 1);
+    // Each window keeps its own life: closing the main window only hides it, and the minibar stays.
+    send_close_request(app.main);
+    ASSERT_TRUE(eventually([&] { return !viewable(app.main); }));
+    EXPECT_TRUE(viewable(app.minibar));
+    EXPECT_EQ(web_processes(app.pid), 1);
 }
 
 TEST(DesktopShell, ASecondLaunchShowsTheMainWindowAndEnds) {
