@@ -13,6 +13,7 @@
 #include "core/runtime.h"
 #include "core/settings_store.h"
 #include "platform/secret_service.h"
+#include "store/commands.h"
 #include "store/database.h"
 #include "store/dictionary.h"
 #include "store/history.h"
@@ -164,6 +165,45 @@ void BM_ExpandSnippetsFromDatabase(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ExpandSnippetsFromDatabase)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The largest backup the import accepts: 10,000 dictionary entries (and the settings), read,
+// checked and written in one transaction. Each run starts from an empty dictionary.
+void BM_ImportTenThousandEntries(benchmark::State& state) {
+    BenchApp bench;
+    Json words = Json::array();
+    for (int i = 0; i < 10000; ++i) {
+        words.push_back({{"word", "Word" + std::to_string(i)},
+                         {"pronunciation", "pronounced " + number(i % 1000)},
+                         {"category", i % 3 == 0 ? "People" : "General"}});
+    }
+    Json document = {{"version", "1.0"},
+                     {"exported_at", "2026-01-01T00:00:00+00:00"},
+                     {"settings",
+                      {{"hotkey", "CommandOrControl+`"},
+                       {"llm_processing", true},
+                       {"command_mode", true},
+                       {"recording_mode", "PushToTalk"},
+                       {"smart_formatting", true}}},
+                     {"dictionary", words},
+                     {"snippets", Json::array()}};
+    Json args = {{"jsonData", document.dump(2)}, {"includeSettings", false}};
+    auto parsed = parse_args_json(args.dump());
+    if (!parsed) std::abort();
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            auto db = open_app_database(bench.app);
+            if (!db || !db->execute("DELETE FROM dictionary")) std::abort();
+        }
+        state.ResumeTiming();
+        Invocation inv{"import_data", *parsed, bench.app, "main"};
+        auto reply = import_data_command(inv);
+        if (!reply || (*reply)["dictionary_imported"] != 10000) {
+            state.SkipWithError(reply ? reply->dump().c_str() : reply.error().c_str());
+        }
+    }
+}
+BENCHMARK(BM_ImportTenThousandEntries)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace zonvo

@@ -7,6 +7,7 @@
 #include "app/window_commands.h"
 #include "audio/commands.h"
 #include "store/commands.h"
+#include "store/data_notice.h"
 #include "text/commands.h"
 #include "transcription/groq_readiness.h"
 #include "transcription/live_commands.h"
@@ -81,6 +82,10 @@ constexpr auto kCommands = std::to_array<CommandRow>({
     {"clear_history", Runs::Sync, &clear_history_command},
     {"export_all_data", Runs::Sync, &export_all_data_command},
     {"import_data", Runs::Sync, &import_data_command},
+    {"get_data_notice", Runs::Sync, &get_data_notice_command},
+    {"dismiss_data_notice", Runs::Sync, &dismiss_data_notice_command},
+    {"retry_database", Runs::Sync, &retry_database_command},
+    {"start_new_database", Runs::Sync, &start_new_database_command},
 
     // ---- text processing and delivery ----
     {"inject_text", Runs::Sync, &inject_text_command},

@@ -7,6 +7,7 @@
 #include "app/command_table.h"
 #include "app/run_app.h"
 #include "app/setup.h"
+#include "core/stop_signals.h"
 #include "core/thread_name.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/headless_shell.h"
@@ -15,6 +16,8 @@
 #include "updater/updater_plugin.h"
 
 int main(int argc, char** argv) {
+    // Before anything can start a thread.
+    zonvo::install_stop_signals();
     zonvo::set_thread_name("main");
     std::vector<std::string> arguments(argv + 1, argv + argc);
     bool loopback = zonvo::loopback_door_requested(arguments);

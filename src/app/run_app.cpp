@@ -1,12 +1,13 @@
 #include "app/run_app.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 
+#include "core/descriptors.h"
 #include "core/logging.h"
+#include "core/stop_signals.h"
 #include "platform/x11_desktop.h"
 #include "platform/xdg_autostart.h"
 #include "updater/install_layout.h"
@@ -29,13 +30,8 @@ bool invoke_handler(App& app, std::span<const CommandRow> commands, CommandReque
 }
 
 int run_app(const StartupParts& parts) {
-    // Stop signals are taken by the shell's loop; blocking them before any thread starts keeps
-    // every later thread from being picked for them.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    // Normally done by main before anything else; here for callers that start elsewhere.
+    install_stop_signals();
 
     init_logging();
     log_info("zonvo_lib", "Zonvo starting up");
@@ -78,7 +74,16 @@ int run_app(const StartupParts& parts) {
         flush_logging();
         return 1;
     }
-    int code = parts.shell->run(app, parts.setup);
+    // Libraries opened descriptors of their own while the shell was built, and the windows
+    // and the set-up step add more; none of them may reach a program the app starts.
+    mark_descriptors_close_on_exec();
+    SetupStep setup = parts.setup;
+    SetupStep sealed_setup = [setup](App& a) -> Status {
+        Status done = setup ? setup(a) : ok();
+        mark_descriptors_close_on_exec();
+        return done;
+    };
+    int code = parts.shell->run(app, sealed_setup);
     log_info("zonvo_lib", "Zonvo exiting", {log_display("code", code)});
     flush_logging();
     return code;

@@ -2,6 +2,7 @@
 
 #include "app/minibar_placement.h"
 #include "core/logging.h"
+#include "store/data_notice.h"
 #include "store/database.h"
 #include "transcription/local_engine.h"
 
@@ -12,6 +13,11 @@ namespace {
 void show_and_focus_main(App& app) {
     if (!app.windows || !app.windows->exists("main")) return;
     if (app.windows->show("main")) (void)app.windows->set_focus("main");
+}
+
+bool has_data_notice(App& app) {
+    auto path = database_path(app);
+    return path && current_data_notice(*path).has_value();
 }
 
 // Loads the stored local model in the background two seconds after start.
@@ -68,7 +74,8 @@ Status setup_app(App& app) {
     }
 
     auto onboarded = is_onboarding_complete(app);
-    if (!onboarded || !*onboarded) show_and_focus_main(app);
+    // A database that cannot be used as it is gets the user's attention in the main window.
+    if (!onboarded || !*onboarded || has_data_notice(app)) show_and_focus_main(app);
 
     start_model_preload(app);
 

@@ -17,10 +17,21 @@ Result<fs::path> xdg_base(const char* variable, const char* fallback_below_home)
     // The XDG rules ignore relative values.
     if (value && value[0] == '/') return fs::path(value);
     const char* home = std::getenv("HOME");
-    if (!home || home[0] != '/') {
-        return fail(std::string("Failed to resolve ") + variable + ": HOME is not set");
-    }
+    // The path service's text for a folder the system cannot give.
+    if (!home || home[0] != '/') return fail("unknown path");
     return fs::path(home) / fallback_below_home;
+}
+
+// Missing folders above one of ours are made user-only too; existing ones are left as they are.
+Status create_private_parents(const fs::path& dir) {
+    std::error_code ec;
+    if (fs::is_directory(dir, ec)) return ok();
+    if (dir.has_parent_path() && dir.parent_path() != dir) {
+        auto parent = create_private_parents(dir.parent_path());
+        if (!parent) return parent;
+    }
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(std::strerror(errno));
+    return ok();
 }
 
 }  // namespace
@@ -50,16 +61,24 @@ Result<fs::path> models_dir() {
 }
 
 Status ensure_private_dir(const fs::path& dir) {
-    if (dir.empty()) return fail("Failed to create folder: empty path");
-    std::error_code ec;
-    if (fs::is_directory(dir, ec)) return ok();
+    if (dir.empty()) return fail("empty path");
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        // Ours from an earlier run or another umask: it holds the user's data all the same.
+        if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), st.st_mode & 0700) != 0) {
+            return fail(std::strerror(errno));
+        }
+        return ok();
+    }
     if (dir.has_parent_path() && dir.parent_path() != dir) {
-        auto parent = ensure_private_dir(dir.parent_path());
+        auto parent = create_private_parents(dir.parent_path());
         if (!parent) return parent;
     }
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        return fail("Failed to create folder " + dir.string() + ": " + std::strerror(errno));
-    }
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return fail(std::strerror(errno));
+    if (::stat(dir.c_str(), &st) != 0) return fail(std::strerror(errno));
+    if (!S_ISDIR(st.st_mode)) return fail(std::strerror(ENOTDIR));
+    // The mode is filtered by the umask; a folder of ours is the user's alone whatever it is.
+    if (::chmod(dir.c_str(), 0700) != 0) return fail(std::strerror(errno));
     return ok();
 }
 

@@ -17,7 +17,8 @@ Result<std::filesystem::path> local_data_dir();
 Result<std::filesystem::path> log_dir();
 Result<std::filesystem::path> models_dir();
 
-// Creates the folder and any missing parents; folders it creates are readable by the user only.
+// Creates one of our folders and any missing parents, readable by the user only whatever the
+// umask; an existing folder of ours is made user-only. Failures carry the system's text.
 Status ensure_private_dir(const std::filesystem::path& dir);
 
 }  // namespace zonvo

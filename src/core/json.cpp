@@ -48,11 +48,75 @@ std::string display_number(const Json& v) {
     return v.dump();
 }
 
+// nlohmann's messages start with "[json.exception.parse_error.101] "; the rest reads well.
+std::string without_tag(std::string message) {
+    if (auto tag = message.find("] ");
+        message.starts_with("[json.exception") && tag != std::string::npos) {
+        message.erase(0, tag + 2);
+    }
+    return message;
+}
+
 }  // namespace
+
+std::optional<std::string> json_nesting_fault(std::string_view text, std::size_t max_depth) {
+    std::size_t depth = 0;
+    std::size_t line = 1;
+    std::size_t column = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        ++column;
+        if (c == '\n') {
+            ++line;
+            column = 0;
+            continue;
+        }
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+                ++column;
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"':
+                in_string = true;
+                break;
+            case '[':
+            case '{':
+                if (++depth > max_depth) {
+                    return "parse error at line " + std::to_string(line) + ", column " +
+                           std::to_string(column) + ": nesting deeper than " +
+                           std::to_string(max_depth) + " levels";
+                }
+                break;
+            case ']':
+            case '}':
+                if (depth > 0) --depth;
+                break;
+            default:
+                break;
+        }
+    }
+    return std::nullopt;
+}
+
+Result<Json> parse_json_limited(std::string_view text) {
+    if (auto deep = json_nesting_fault(text)) return fail(*deep);
+    try {
+        return Json::parse(text);
+    } catch (const nlohmann::json::parse_error& e) {
+        return fail(without_tag(e.what()));
+    }
+}
 
 Result<ParsedArgs> parse_args_json(std::string_view text) {
     DuplicateTracker tracker;
     ParsedArgs out;
+    if (auto deep = json_nesting_fault(text)) return fail("invalid args: " + *deep);
     try {
         out.value = Json::parse(text, [&](int d, Json::parse_event_t e, Json& p) { return tracker.on_event(d, e, p); });
     } catch (const std::exception& e) {
@@ -67,6 +131,7 @@ Result<InvokeMessage> parse_invoke_message(std::string_view text) {
     DuplicateTracker tracker;
     tracker.args_depth = 2;
     Json message;
+    if (auto deep = json_nesting_fault(text)) return fail("invalid message: " + *deep);
     try {
         message = Json::parse(text, [&](int d, Json::parse_event_t e, Json& p) { return tracker.on_event(d, e, p); });
     } catch (const std::exception& e) {
@@ -88,6 +153,7 @@ Result<InvokeMessage> parse_invoke_message(std::string_view text) {
 Result<Json> parse_json_strict(std::string_view text) {
     DuplicateTracker tracker;
     Json value;
+    if (auto deep = json_nesting_fault(text)) return fail(*deep);
     try {
         value = Json::parse(text, [&](int d, Json::parse_event_t e, Json& p) { return tracker.on_event(d, e, p); });
     } catch (const nlohmann::json::parse_error& e) {

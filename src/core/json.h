@@ -2,16 +2,30 @@
 // JSON as exchanged with the front-end: key order is kept (replies write record fields in order),
 // output is compact, and invalid UTF-8 is replaced instead of throwing.
 #include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "core/result.h"
 
 namespace zonvo {
 
 using Json = nlohmann::ordered_json;
+
+// Deepest nesting of arrays and objects accepted in JSON read from outside. Values deeper than
+// this are refused before parsing: walking or copying them recurses once per level.
+inline constexpr std::size_t kMaxJsonDepth = 256;
+
+// Where a JSON text goes deeper than `max_depth` levels: "parse error at line 1, column 257:
+// nesting deeper than 256 levels", in the parser's own form. Nothing when it stays within; the
+// text's other faults are left to the parser.
+std::optional<std::string> json_nesting_fault(std::string_view text,
+                                              std::size_t max_depth = kMaxJsonDepth);
+
+// Json::parse with the depth limit; a fault of either kind is the parser's message without its
+// "[json.exception...] " tag.
+Result<Json> parse_json_limited(std::string_view text);
 
 struct ParsedArgs {
     Json value = Json::object();

@@ -1,14 +1,16 @@
 #include "core/logging.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cctype>
 #include <ctime>
 #include <deque>
 #include <mutex>
@@ -103,6 +105,18 @@ Clock::time_point next_utc_midnight(Clock::time_point t) {
 }
 
 // The writer side: a bounded, lossy queue drained by one thread into the daily file.
+// Appends to the day's file, which only the user may read whatever the umask (or the mode an
+// earlier run left it with).
+std::FILE* open_log_file(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) (void)::fchmod(fd, st.st_mode & 0600);
+    std::FILE* file = ::fdopen(fd, "a");
+    if (!file) ::close(fd);
+    return file;
+}
+
 struct Writer {
     std::mutex mutex;
     std::condition_variable wake;
@@ -135,7 +149,7 @@ struct Writer {
 
     void roll(Clock::time_point now) {
         auto path = dir / log_file_name(now);
-        std::FILE* next = std::fopen(path.c_str(), "ae");
+        std::FILE* next = open_log_file(path);
         if (!next) {
             std::fprintf(stderr, "failed to open the next log file %s\n", path.c_str());
             switch_at = next_utc_midnight(now);
@@ -326,15 +340,16 @@ void init_logging() {
     thread_number();  // the thread that starts logging (the main thread) is number 1
     auto dir = log_dir();
     if (!dir) return;
+    // The "Zonvo" folder also holds the key file.
+    (void)ensure_private_dir(dir->parent_path());
     (void)ensure_private_dir(*dir);
     prune_log_files(*dir, kLogFilesKept);
 
     auto* writer = new Writer();
     writer->dir = *dir;
-    (void)ensure_private_dir(*dir);
     auto now = Clock::now();
     auto path = *dir / log_file_name(now);
-    writer->file = std::fopen(path.c_str(), "ae");
+    writer->file = open_log_file(path);
     if (!writer->file) {
         std::fprintf(stderr, "initializing rolling file appender failed: %s: %s\n", path.c_str(),
                      std::strerror(errno));

@@ -1,6 +1,8 @@
 #include "core/settings_store.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,9 +43,11 @@ void set_aside(const fs::path& file, const std::string& why) {
 
 }  // namespace
 
+constexpr std::string_view kTemporaryInfix = ".tmp-";
+
 Status write_file_atomically(const fs::path& target, std::string_view bytes) {
     auto tmp = target;
-    tmp += ".tmp-" + std::to_string(::getpid());
+    tmp += std::string(kTemporaryInfix) + std::to_string(::getpid());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return fail("Failed to write " + target.string() + ": " + std::strerror(errno));
     std::size_t done = 0;
@@ -76,13 +80,40 @@ Status write_file_atomically(const fs::path& target, std::string_view bytes) {
     return ok();
 }
 
+void remove_stale_temporaries(const fs::path& target) {
+    const std::string prefix = target.filename().string() + std::string(kTemporaryInfix);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(target.parent_path(), ec)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(prefix)) continue;
+        const std::string digits = name.substr(prefix.size());
+        if (digits.empty() || digits.size() > 9 ||
+            digits.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        // A writer that still runs (this process among them) may be about to rename its file.
+        const auto pid = static_cast<pid_t>(std::stol(digits));
+        if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno == EPERM) continue;
+        std::error_code removed;
+        if (entry.is_regular_file(removed) && fs::remove(entry.path(), removed)) {
+            log_info(kTarget, "Removed a file left by an interrupted save",
+                     {log_text("path", entry.path().string())});
+        }
+    }
+}
+
 SettingsStore::SettingsStore(fs::path file, AsyncRuntime* runtime, std::chrono::milliseconds delay)
     : runtime_(runtime), delay_(delay) {
     shared_->file = std::move(file);
     const auto& path = shared_->file;
+    remove_stale_temporaries(path);
     if (runtime_) timer_ = std::make_unique<boost::asio::steady_timer>(runtime_->context());
     std::error_code ec;
     if (!fs::exists(path, ec)) return;
+    // A file an earlier version (or another umask) left readable by others is the user's alone.
+    if (struct stat st{}; ::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
+        (void)::chmod(path.c_str(), st.st_mode & 0600);
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         set_aside(path, std::strerror(errno));
@@ -169,7 +200,9 @@ Status SettingsStore::save() {
 
 Status SettingsStore::Shared::write_file(const Json& document) {
     std::lock_guard g(save_mutex);
-    if (auto dir = ensure_private_dir(file.parent_path()); !dir) return dir;
+    if (auto dir = ensure_private_dir(file.parent_path()); !dir) {
+        return fail("Failed to write " + file.string() + ": " + dir.error());
+    }
     return write_file_atomically(file, to_pretty_json_text(document));
 }
 

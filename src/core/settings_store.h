@@ -75,5 +75,8 @@ inline constexpr const char* kSettingsFileName = "settings.json";
 // Writes the bytes to a temporary file beside the target, flushes it to disk and renames it over
 // the target, so a crash leaves the old file or the new one, never a mix. Mode 0600.
 Status write_file_atomically(const std::filesystem::path& target, std::string_view bytes);
+// Removes what an interrupted `write_file_atomically` of `target` left behind: its temporary
+// files of processes that no longer run.
+void remove_stale_temporaries(const std::filesystem::path& target);
 
 }  // namespace zonvo

@@ -93,7 +93,7 @@ Result<SecretService*> service_connection() {
     return service;
 }
 
-constexpr const char* kLockedText = "The keyring is locked";
+constexpr std::string_view kLockedText = kKeyringLockedText;
 
 // Items of the account in every collection, secrets loaded for the unlocked ones; never unlocks.
 Result<std::vector<SecretItem*>> find_items(SecretService* service, const std::string& svc,
@@ -143,7 +143,7 @@ Result<std::optional<std::string>> SecretServiceBackend::read(std::string_view s
         return std::optional<std::string>(std::move(text));
     }
     // A locked item may hold the value: that is no "no entry".
-    if (any_locked) return fail(kLockedText);
+    if (any_locked) return fail(std::string(kLockedText));
     return std::optional<std::string>();
 }
 
@@ -179,7 +179,7 @@ Status SecretServiceBackend::write(std::string_view service_name, std::string_vi
     GObjectRef<SecretCollection> collection_ref(collection);
     if (secret_collection_get_locked(collection)) {
         secret_value_unref(secret);
-        return fail(kLockedText);
+        return fail(std::string(kLockedText));
     }
     ErrorHolder err;
     SecretItem* item =
@@ -199,12 +199,48 @@ Status SecretServiceBackend::remove(std::string_view service_name, std::string_v
     auto items = find_items(*service, std::string(service_name), std::string(account), holder);
     if (!items) return fail(items.error());
     for (SecretItem* item : *items) {
-        if (secret_item_get_locked(item)) return fail(kLockedText);
+        if (secret_item_get_locked(item)) return fail(std::string(kLockedText));
     }
     for (SecretItem* item : *items) {
         ErrorHolder err;
         if (!secret_item_delete_sync(item, nullptr, &err.error)) return fail(err.text());
     }
+    return ok();
+}
+
+Status SecretServiceBackend::unlock(std::string_view service_name, std::string_view account) {
+    auto service = service_connection();
+    if (!service) return fail(service.error());
+    GObjectRef<SecretService> service_ref(*service);
+    // The account's locked items, or the default keyring where a new one would go.
+    ItemList holder;
+    auto items = find_items(*service, std::string(service_name), std::string(account), holder);
+    if (!items) return fail(items.error());
+    GList* objects = nullptr;
+    for (SecretItem* item : *items) {
+        if (secret_item_get_locked(item)) objects = g_list_append(objects, item);
+    }
+    SecretCollection* collection = nullptr;
+    if (!objects) {
+        ErrorHolder alias_err;
+        collection = secret_collection_for_alias_sync(
+            *service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &alias_err.error);
+        if (alias_err.error) return fail(alias_err.text());
+        if (!collection || !secret_collection_get_locked(collection)) {
+            if (collection) g_object_unref(collection);
+            return ok();
+        }
+        objects = g_list_append(objects, collection);
+    }
+    // The service runs its own prompt (the desktop's unlock dialog) and answers when it closes.
+    ErrorHolder err;
+    GList* unlocked = nullptr;
+    gint count = secret_service_unlock_sync(*service, objects, nullptr, &unlocked, &err.error);
+    g_list_free(objects);
+    g_list_free_full(unlocked, g_object_unref);
+    if (collection) g_object_unref(collection);
+    if (err.error) return fail(err.text());
+    if (count <= 0) return fail("The keyring was not unlocked");
     return ok();
 }
 
@@ -244,9 +280,27 @@ Status InMemoryCredentialBackend::remove(std::string_view service, std::string_v
     return ok();
 }
 
+Status InMemoryCredentialBackend::unlock(std::string_view, std::string_view) {
+    std::lock_guard lock(mutex_);
+    ++unlock_requests_;
+    if (!locked_) return ok();
+    if (!unlocks_) return fail(refusal_);
+    locked_ = false;
+    return ok();
+}
+
 void InMemoryCredentialBackend::set_locked(bool locked) {
     std::lock_guard lock(mutex_);
     locked_ = locked;
+}
+void InMemoryCredentialBackend::set_unlock_answer(bool unlocks, std::string refusal) {
+    std::lock_guard lock(mutex_);
+    unlocks_ = unlocks;
+    refusal_ = std::move(refusal);
+}
+std::size_t InMemoryCredentialBackend::unlock_requests() const {
+    std::lock_guard lock(mutex_);
+    return unlock_requests_;
 }
 void InMemoryCredentialBackend::fail_reads(std::string account, std::string error) {
     std::lock_guard lock(mutex_);

@@ -16,6 +16,12 @@
 
 namespace zonvo {
 
+// How every backend reports a value it cannot give because its keyring is locked.
+inline constexpr std::string_view kKeyringLockedText = "The keyring is locked";
+inline bool is_keyring_locked_error(std::string_view error) {
+    return error.find(kKeyringLockedText) != std::string_view::npos;
+}
+
 class CredentialBackend {
   public:
     virtual ~CredentialBackend() = default;
@@ -26,10 +32,14 @@ class CredentialBackend {
                          std::string_view value) = 0;
     // Removing an account that holds nothing succeeds.
     virtual Status remove(std::string_view service, std::string_view account) = 0;
+    // Asks for the locked keyring that holds the account (or would hold it) to be unlocked; the
+    // desktop shows its own prompt and this waits for the user's answer. Fails when the user
+    // refuses or nobody could be asked.
+    virtual Status unlock(std::string_view service, std::string_view account) = 0;
 };
 
-// The freedesktop Secret Service (GNOME Keyring, KWallet) through libsecret. It never shows an
-// unlock prompt: a locked keyring is reported as an error, so no caller blocks on a dialog.
+// The freedesktop Secret Service (GNOME Keyring, KWallet) through libsecret. Reads and writes
+// never prompt: a locked keyring is reported as an error; only `unlock` asks the user.
 class SecretServiceBackend : public CredentialBackend {
   public:
     Result<std::optional<std::string>> read(std::string_view service,
@@ -37,6 +47,7 @@ class SecretServiceBackend : public CredentialBackend {
     Status write(std::string_view service, std::string_view account,
                  std::string_view value) override;
     Status remove(std::string_view service, std::string_view account) override;
+    Status unlock(std::string_view service, std::string_view account) override;
 };
 
 // A store in memory with faults to inject, for tests.
@@ -47,9 +58,13 @@ class InMemoryCredentialBackend : public CredentialBackend {
     Status write(std::string_view service, std::string_view account,
                  std::string_view value) override;
     Status remove(std::string_view service, std::string_view account) override;
+    Status unlock(std::string_view service, std::string_view account) override;
 
-    // Every operation fails as a locked keyring does.
+    // Every operation fails as a locked keyring does. While locked, `unlock` either unlocks (the
+    // user answered the prompt) or fails with `refusal` (the user dismissed it).
     void set_locked(bool locked);
+    void set_unlock_answer(bool unlocks, std::string refusal = "The unlock prompt was dismissed");
+    std::size_t unlock_requests() const;
     // Per-account failures; an empty account name applies to every account.
     void fail_reads(std::string account, std::string error);
     void fail_writes(std::string account, std::string error);
@@ -71,6 +86,9 @@ class InMemoryCredentialBackend : public CredentialBackend {
     std::map<std::pair<std::string, std::string>, std::string, std::less<>> values_;
     std::map<std::string, std::string, std::less<>> read_faults_, write_faults_, remove_faults_;
     bool locked_ = false;
+    bool unlocks_ = false;
+    std::string refusal_ = "The unlock prompt was dismissed";
+    std::size_t unlock_requests_ = 0;
     bool forgetful_ = false;
     std::size_t reads_ = 0;
     std::size_t writes_ = 0;

@@ -1,12 +1,14 @@
 #include "shell/headless_shell.h"
 
-#include <signal.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cmath>
 
 #include "core/logging.h"
+#include "core/stop_signals.h"
 #include "shell/embedded_files.h"
 #include "shell/loopback_door.h"
 #include "shell/single_instance.h"
@@ -17,11 +19,17 @@ namespace {
 std::string not_found(std::string_view label) { return "window not found: " + std::string(label); }
 }  // namespace
 
-HeadlessShell::HeadlessShell() = default;
+HeadlessShell::HeadlessShell() : wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 HeadlessShell::~HeadlessShell() {
     if (door_) door_->stop();
     if (instance_) instance_->stop();
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void HeadlessShell::wake() {
+    const std::uint64_t one = 1;
+    if (wake_fd_ >= 0) (void)::write(wake_fd_, &one, sizeof one);
 }
 
 void HeadlessShell::enable_single_instance(std::vector<std::string> args) { single_instance_args_ = std::move(args); }
@@ -32,19 +40,7 @@ void HeadlessShell::set_monitors(std::vector<MonitorGeometry> monitors, std::opt
     primary_ = primary;
 }
 
-namespace {
-volatile std::sig_atomic_t noted_stop_signal = 0;
-}  // namespace
-
 Status HeadlessShell::build(App& app, const AppConfig& config, InvokeHandler invoke) {
-    // Libraries that start threads while they load (the web view's script engine) leave the stop
-    // signals unblocked there, so one may land on such a thread: it is noted for the loop instead
-    // of ending the process.
-    struct sigaction note {};
-    note.sa_handler = [](int sig) { noted_stop_signal = sig; };
-    sigemptyset(&note.sa_mask);
-    sigaction(SIGINT, &note, nullptr);
-    sigaction(SIGTERM, &note, nullptr);
     if (single_instance_args_) {
         instance_ = std::make_unique<SingleInstance>();
         auto role = instance_->acquire(config.identifier.empty() ? "com.zonvo.desktop" : config.identifier,
@@ -101,42 +97,43 @@ int HeadlessShell::run(App& app, const SetupStep& setup) {
             std::_Exit(1);
         }
     }
-    // SIGINT/SIGTERM were blocked by start-up in every thread it started; they are taken here, or
-    // noted by the handler that build() installed.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
+    // The loop sleeps until a task, an exit request or a stop signal wakes it.
+    const auto stop = stop_signal_fds();
     for (;;) {
         std::deque<std::function<void()>> tasks;
         {
-            std::unique_lock l(mutex_);
-            wake_.wait_for(l, std::chrono::milliseconds(100),
-                           [&] { return exit_code_.has_value() || !tasks_.empty(); });
+            std::lock_guard l(mutex_);
             if (exit_code_) return *exit_code_;
             tasks.swap(tasks_);
         }
         for (auto& t : tasks) t();
-        timespec zero{0, 0};
-        int sig = sigtimedwait(&stop_signals, nullptr, &zero);
-        if (sig < 0 && noted_stop_signal != 0) sig = noted_stop_signal;
-        if (sig == SIGINT || sig == SIGTERM) {
+        if (int sig = take_stop_signal()) {
             log_info("zonvo_lib", "Stop signal received, shutting down", {log_display("signal", sig)});
             return 0;
+        }
+        if (!tasks.empty()) continue;
+        pollfd fds[] = {{wake_fd_, POLLIN, 0}, {stop[0], POLLIN, 0}, {stop[1], POLLIN, 0}};
+        if (::poll(fds, 3, -1) > 0 && (fds[0].revents & POLLIN)) {
+            std::uint64_t count = 0;
+            (void)::read(wake_fd_, &count, sizeof count);
         }
     }
 }
 
 void HeadlessShell::request_exit(int code) {
-    std::lock_guard g(mutex_);
-    exit_code_ = code;
-    wake_.notify_all();
+    {
+        std::lock_guard g(mutex_);
+        exit_code_ = code;
+    }
+    wake();
 }
 
 void HeadlessShell::post(std::function<void()> task) {
-    std::lock_guard g(mutex_);
-    tasks_.push_back(std::move(task));
-    wake_.notify_all();
+    {
+        std::lock_guard g(mutex_);
+        tasks_.push_back(std::move(task));
+    }
+    wake();
 }
 
 bool HeadlessShell::invoke(CommandRequest request) {

@@ -3,7 +3,6 @@
 // the pages of the loopback door (when enabled) and records them, and runs a plain loop until
 // asked to exit or until SIGINT/SIGTERM. Tests drive the tray and the windows' close buttons here.
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
@@ -83,8 +82,10 @@ private:
         std::optional<std::pair<std::int32_t, std::int32_t>> position;
         WindowEventHandler on_event;
     };
+    void wake();
+
     std::mutex mutex_;
-    std::condition_variable wake_;
+    int wake_fd_ = -1;  // an eventfd the loop sleeps on
     std::optional<int> exit_code_;
     std::deque<std::function<void()>> tasks_;
     std::map<std::string, Window, std::less<>> windows_;

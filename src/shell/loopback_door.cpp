@@ -1,6 +1,9 @@
 #include "shell/loopback_door.h"
 
+#include <fcntl.h>
 #include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <deque>
@@ -340,6 +343,8 @@ private:
 void LoopbackDoor::Impl::accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted) return;
+        // Asio accepts without close-on-exec; no program we start may hold a client's socket.
+        if (!ec) (void)::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
         if (!ec) std::make_shared<Session>(*this, std::move(socket))->start();
         accept();
     });
@@ -354,7 +359,14 @@ Status LoopbackDoor::start() {
     if (!impl_->options.files) return fail("Loopback door: no pages to serve");
     beast::error_code ec;
     tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
-    impl_->acceptor.open(endpoint.protocol(), ec);
+    // Opened close-on-exec from the start (Asio would not), so that no program we start can
+    // accept connections meant for us.
+    if (int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP); fd >= 0) {
+        impl_->acceptor.assign(endpoint.protocol(), fd, ec);
+        if (ec) ::close(fd);
+    } else {
+        ec = beast::error_code(errno, boost::system::system_category());
+    }
     if (!ec) impl_->acceptor.bind(endpoint, ec);
     if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return fail("Loopback door: cannot listen on 127.0.0.1: " + ec.message());

@@ -6,6 +6,7 @@
 
 #include "core/folders.h"
 #include "core/logging.h"
+#include "store/data_notice.h"
 #include "store/database_key.h"
 #include "store/derived_key_cache.h"
 #include "store/file_aside.h"
@@ -60,6 +61,22 @@ bool entry_exists(const fs::path& path) {
     return fs::exists(fs::status(path, ec));
 }
 
+// The file with its journal and write-ahead log, which belong to it.
+Result<fs::path> set_database_aside(const fs::path& path, std::string_view tag) {
+    auto moved = set_file_aside(path, tag);
+    if (!moved) return moved;
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        fs::path companion = path;
+        companion += suffix;
+        if (!entry_exists(companion)) continue;
+        fs::path moved_companion = *moved;
+        moved_companion += suffix;
+        std::error_code ec;
+        fs::rename(companion, moved_companion, ec);
+    }
+    return moved;
+}
+
 DbResult<Connection> open_keyed(const fs::path& path, std::string_view key) {
     auto raw = raw_key_for_file(path, key);
     auto db = Connection::open(path);
@@ -75,27 +92,37 @@ DbResult<Connection> open_keyed(const fs::path& path, std::string_view key) {
 
 // Sets the unreadable file aside (with its journal, which belongs to it) and starts a new empty
 // database in its place.
-DbResult<Connection> reset_database(const fs::path& path, std::string_view key) {
+// Every page, read once per start: a file damaged or cut short beyond the first page, which each
+// opening checks, shows here.
+DbStatus check_database_whole(Connection& db) {
+    auto stmt = db.prepare("PRAGMA quick_check");
+    if (!stmt) return db_fail(stmt.error());
+    auto row = stmt->step();
+    if (!row) return db_fail(row.error());
+    auto verdict = *row ? stmt->get_text(0) : DbResult<std::string>(std::string());
+    if (verdict && *verdict == "ok") return {};
+    // The check's own report names pages and trees: for the log, not for the user.
+    log_warn(kTarget, "The database check found damage",
+             {log_display("report", verdict ? *verdict : verdict.error().text)});
+    return db_fail(damaged_database_error("database disk image is malformed"));
+}
+
+// `whole_file`: the damage was found by reading every page, not only the first.
+DbResult<Connection> reset_database(const fs::path& path, std::string_view key,
+                                    const std::string& reason, bool whole_file = false) {
     std::lock_guard lock(database_setup_mutex());
     {
         // Another opening may have replaced the file while this one waited for the lock.
         auto again = open_keyed(path, key);
         if (!again) return again;
-        auto readable = check_database_readable(*again);
+        auto readable = whole_file ? check_database_whole(*again) : check_database_readable(*again);
         if (readable) return again;
-        if (!is_not_a_database(readable.error())) return db_fail(readable.error());
+        if (!is_damaged_database(readable.error())) return db_fail(readable.error());
     }
-    if (auto moved = set_file_aside(path, "unreadable"); moved) {
+    if (auto moved = set_database_aside(path, "unreadable"); moved) {
         log_warn(kTarget, "Unreadable database kept under another name",
                  {log_text("path", moved->string())});
-        fs::path journal = path;
-        journal += "-journal";
-        if (entry_exists(journal)) {
-            fs::path moved_journal = *moved;
-            moved_journal += "-journal";
-            std::error_code ec;
-            fs::rename(journal, moved_journal, ec);
-        }
+        note_database_set_aside(path, *moved, reason);
     }
     auto db = open_keyed(path, key);
     if (!db) return db;
@@ -112,9 +139,9 @@ DbResult<Connection> reset_database(const fs::path& path, std::string_view key) 
 Result<fs::path> database_path(App& /*app*/) {
     auto dir = app_data_dir();
     if (!dir) return fail("Failed to get app data directory: " + dir.error());
-    std::error_code ec;
-    fs::create_directories(*dir, ec);
-    if (ec) return fail("Failed to create app data directory: " + ec.message());
+    if (auto made = ensure_private_dir(*dir); !made) {
+        return fail("Failed to create app data directory: " + made.error());
+    }
     return *dir / kDatabaseFileName;
 }
 
@@ -177,25 +204,72 @@ DbResult<Connection> open_database(const fs::path& path) {
     if (!db || !existed) return db;
     auto readable = check_database_readable(*db);
     if (readable) return db;
-    // Only a file the key cannot read is replaced; busy, I/O and memory errors are passing
-    // troubles that must not cost the user their data.
-    if (!is_not_a_database(readable.error())) return db_fail(readable.error());
+    // Only a file the key cannot read, or a damaged one, is replaced; busy, I/O and memory errors
+    // are passing troubles that must not cost the user their data.
+    if (!is_damaged_database(readable.error())) return db_fail(readable.error());
     db->close();
-    return reset_database(path, *key);
+    return reset_database(path, *key, readable.error().text);
 }
 
 DbResult<Connection> open_app_database(App& app) {
     auto path = database_path(app);
     DbResult<Connection> db =
         path ? open_database(*path) : db_fail(invalid_path_error(path.error()));
-    if (!db) db.error().opening = true;
+    if (!db) {
+        db.error().opening = true;
+    } else {
+        note_database_opened(*path);
+    }
     return db;
+}
+
+DbResult<std::optional<fs::path>> start_new_database(App& app) {
+    auto path = database_path(app);
+    if (!path) return db_fail(invalid_path_error(path.error()));
+    std::lock_guard lock(database_setup_mutex());
+    // With the keyring locked the key may well be there: a new one would hide it.
+    if (auto locked = keyring_lock_error(); locked) {
+        return db_fail(invalid_parameter_error(*locked));
+    }
+    std::optional<fs::path> kept_as;
+    if (entry_exists(*path)) {
+        auto moved = set_database_aside(*path, "kept");
+        if (!moved) {
+            return db_fail(
+                invalid_path_error("Failed to set the database aside: " + moved.error()));
+        }
+        log_warn(kTarget, "Database set aside for a new one at the user's request",
+                 {log_text("path", moved->string())});
+        kept_as = *moved;
+    }
+    auto db = open_database(*path);
+    if (!db) return db_fail(db.error());
+    if (auto created = create_tables(*db); !created) return db_fail(created.error());
+    note_database_opened(*path);
+    (void)dismiss_data_notice(*path);
+    return kept_as;
 }
 
 DbStatus initialize_database(App& app) {
     auto db = open_app_database(app);
     if (!db) return db_fail(db.error());
-    return create_tables(*db);
+    auto whole = check_database_whole(*db);
+    if (whole) return create_tables(*db);
+    // Busy, I/O and memory errors pass; only a damaged file is replaced.
+    if (!is_damaged_database(whole.error())) {
+        log_warn(
+            kTarget, "The database could not be read whole",
+            {log_display("error", whole.error().text), log_display("code", whole.error().code)});
+        return create_tables(*db);
+    }
+    db->close();
+    auto path = database_path(app);
+    if (!path) return db_fail(invalid_path_error(path.error()));
+    auto key = get_or_create_database_key(*path);
+    if (!key) return db_fail(invalid_parameter_error(key.error()));
+    auto fresh = reset_database(*path, *key, whole.error().text, true);
+    if (!fresh) return db_fail(fresh.error());
+    return create_tables(*fresh);
 }
 
 }  // namespace zonvo

@@ -3,6 +3,7 @@
 // for every operation, a legacy plain file turned into an encrypted one, an unreadable file set
 // aside for a new empty one.
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "core/app.h"
@@ -29,7 +30,14 @@ DbStatus apply_database_key(Connection& db, std::string_view key);
 DbStatus check_database_readable(Connection& db);
 DbResult<std::string> read_table_sql(Connection& db, std::string_view table);
 
-// The set-up step's opening: the database with its tables. Failures are for the caller to log.
+// The set-up step's opening: the database with its tables, every page read once (a file damaged
+// further in is set aside for a new one, like one the key cannot read). Failures are for the
+// caller to log.
 DbStatus initialize_database(App& app);
+
+// Sets the database file (with its journal) aside under another name and starts a new empty one,
+// with a new key when none is found. Refused while the keyring that may hold the key is locked.
+// Where the old file is kept; nothing when there was none.
+DbResult<std::optional<std::filesystem::path>> start_new_database(App& app);
 
 }  // namespace zonvo

@@ -5,14 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 #include "core/folders.h"
 #include "core/logging.h"
 #include "core/settings_store.h"
+#include "platform/secret_service.h"
 #include "store/credentials.h"
+#include "store/data_notice.h"
 #include "store/file_aside.h"
+#include "store/legacy_migration.h"
 
 namespace zonvo {
 namespace fs = std::filesystem;
@@ -33,6 +37,7 @@ struct KeyFileOutcome {
 struct KeySearch {
     std::optional<std::string> key;
     std::optional<std::string> store_error;
+    bool store_locked = false;
     std::optional<fs::path> file_path;
     KeyFileOutcome file;
 };
@@ -95,7 +100,7 @@ KeyFileOutcome read_key_file(const fs::path& path) {
     if (!content)
         return {KeyFileState::ReadFailed, {}, "Failed to read key file: " + content.error()};
     if (is_plain_hex_key(*content)) {
-        log_info(kTarget, "[credentials] Migrating plaintext key to DPAPI-protected storage");
+        log_info(kTarget, "[credentials] Rewriting the plain key file in the current form");
         std::lock_guard lock(database_setup_mutex());
         if (auto rewritten = write_marked_key_file(path, *content); !rewritten) {
             // The key itself was read; a failed rewrite only leaves the older form for next time.
@@ -123,7 +128,10 @@ KeySearch search_key() {
         search.key = **stored;
         return search;
     }
-    if (!stored) search.store_error = stored.error();
+    if (!stored) {
+        search.store_error = stored.error();
+        search.store_locked = is_keyring_locked_error(stored.error());
+    }
     search.file_path = key_file_path();
     if (!search.file_path) return search;
     std::error_code ec;
@@ -156,6 +164,11 @@ Status write_key_file(std::string_view key, bool set_old_file_aside) {
     return ok();
 }
 
+std::string key_file_fault(const KeySearch& search) {
+    if (search.file.state == KeyFileState::InvalidLength) return "the key has the wrong length";
+    return search.file.error;
+}
+
 bool entry_exists(const fs::path& path) {
     std::error_code ec;
     auto status = fs::symlink_status(path, ec);
@@ -164,7 +177,33 @@ bool entry_exists(const fs::path& path) {
     return fs::exists(status);
 }
 
+// The unlock prompt is shown at most once per start; the user's "try again" allows another. Its
+// refusal is told with every later failure, under the set-up lock.
+std::atomic<bool> g_unlock_asked{false};
+std::optional<std::string> g_unlock_refusal;
+
+// Whether a database file holds data that only its key can read: a new key would hide it. An
+// empty file and a plain (never encrypted) one do not need the old key.
+bool holds_encrypted_data(const fs::path& database) {
+    std::error_code ec;
+    auto size = fs::file_size(database, ec);
+    if (ec) return entry_exists(database);
+    return size > 0 && !has_plain_header(database);
+}
+
 }  // namespace
+
+void allow_keyring_unlock_again() {
+    std::lock_guard lock(database_setup_mutex());
+    g_unlock_asked = false;
+    g_unlock_refusal.reset();
+}
+
+std::optional<std::string> keyring_lock_error() {
+    auto stored = get_credential(kDatabaseKeyAccount);
+    if (!stored && is_keyring_locked_error(stored.error())) return stored.error();
+    return std::nullopt;
+}
 
 std::recursive_mutex& database_setup_mutex() {
     static std::recursive_mutex mutex;
@@ -206,13 +245,44 @@ Result<std::string> get_or_create_database_key(const fs::path& database_file) {
     KeySearch search = search_key();
     if (search.key) return *search.key;
 
+    if (search.store_locked && !g_unlock_asked.exchange(true)) {
+        log_info(kTarget, "[credentials] The keyring is locked; asking the user to unlock it");
+        auto unlocked = credential_backend()->unlock(kCredentialService, kDatabaseKeyAccount);
+        if (unlocked) {
+            search = search_key();
+            if (search.key) return *search.key;
+        } else {
+            log_warn(kTarget, "[credentials] The keyring stays locked",
+                     {log_display("error", unlocked.error())});
+            g_unlock_refusal = unlocked.error();
+        }
+    }
+
     const bool file_found = search.file.state != KeyFileState::Missing;
     const bool passing_failure =
         search.store_error || search.file.state == KeyFileState::ReadFailed;
     if (passing_failure && (file_found || entry_exists(database_file))) {
         // A key may exist where we could not look; a new one would make the database unreadable.
-        return fail(search.file.state == KeyFileState::ReadFailed ? search.file.error
-                                                                  : *search.store_error);
+        const std::string error =
+            search.file.state == KeyFileState::ReadFailed ? search.file.error : *search.store_error;
+        if (search.store_locked && search.file.state != KeyFileState::ReadFailed) {
+            std::string reason = "The keyring that holds the database key is locked";
+            if (g_unlock_refusal) reason += " and was not unlocked: " + *g_unlock_refusal;
+            note_database_unopenable(DataNoticeKind::KeyringLocked, database_file, reason);
+        } else {
+            note_database_unopenable(DataNoticeKind::KeyUnavailable, database_file,
+                                     "The database key cannot be read: " + error);
+        }
+        return fail(error);
+    }
+    if (holds_encrypted_data(database_file)) {
+        // The rule: a new key only while neither a database nor a key exists.
+        std::string reason = "The database key is missing: " + database_file.string() +
+                             " holds data, but neither the Secret Service nor the key file has "
+                             "its key";
+        if (file_found) reason += " (the key file cannot be used: " + key_file_fault(search) + ")";
+        note_database_unopenable(DataNoticeKind::KeyMissing, database_file, reason);
+        return fail(reason);
     }
     if (search.file.state == KeyFileState::InvalidLength) {
         log_warn(kTarget, "[credentials] Key file has invalid length, regenerating");
@@ -233,7 +303,9 @@ Result<std::string> get_or_create_database_key(const fs::path& database_file) {
             if (back && *back) (void)delete_credential(kDatabaseKeyAccount);
         }
     }
-    log_warn(kTarget, "[credentials] Keychain unreliable, using DPAPI-protected file storage");
+    log_warn(kTarget,
+             "[credentials] Secret Service unavailable, keeping the database key in the user-only "
+             "key file");
     if (auto written = write_key_file(*key, file_found); !written) return fail(written.error());
     return key;
 }

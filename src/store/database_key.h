@@ -23,9 +23,16 @@ std::optional<std::filesystem::path> key_file_path();
 Result<std::string> generate_database_key();
 
 // Searches the credential store, then the key file; makes and keeps a new key only when neither
-// holds one. `database_file` is the database the key is for: while it or a key file exists, a
-// store or file that could not be read fails the call instead of leading to a new key.
+// holds one and `database_file` (the database the key is for) holds no encrypted data. While it
+// or a key file exists, a store or file that could not be read fails the call instead of leading
+// to a new key. A locked keyring is asked to unlock once per start; a refusal, like a missing key,
+// fails the call and leaves a notice for the main window.
 Result<std::string> get_or_create_database_key(const std::filesystem::path& database_file);
+
+// Lets the next key search ask again to unlock the keyring (the user chose "try again").
+void allow_keyring_unlock_again();
+// The credential store's error when the keyring that holds the database key is locked.
+std::optional<std::string> keyring_lock_error();
 
 // Serialises the steps that must not run twice at once in this process: making the first key,
 // migrating a plain database and setting an unreadable one aside.

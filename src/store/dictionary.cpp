@@ -2,6 +2,7 @@
 
 #include "store/commands.h"
 #include "store/database.h"
+#include "store/entry_limits.h"
 #include "store/json_fields.h"
 #include "store/row_list.h"
 
@@ -56,11 +57,19 @@ DbResult<std::vector<DictionaryEntry>> load_dictionary(App& app) {
                          std::nullopt);
 }
 
-DbResult<std::int64_t> insert_dictionary_entry(App& app, DictionaryEntry entry) {
-    auto db = open_app_database(app);
-    if (!db) return db_fail(db.error());
+DbResult<std::size_t> count_dictionary_entries(Connection& db) {
+    auto stmt = db.prepare("SELECT count(*) FROM dictionary");
+    if (!stmt) return db_fail(stmt.error());
+    auto row = stmt->step();
+    if (!row) return db_fail(row.error());
+    auto count = *row ? stmt->get_int64(0) : DbResult<std::int64_t>(0);
+    if (!count) return db_fail(count.error());
+    return static_cast<std::size_t>(*count);
+}
+
+DbResult<std::int64_t> insert_dictionary_row(Connection& db, const DictionaryEntry& entry) {
     auto stmt =
-        db->prepare("INSERT INTO dictionary (word, pronunciation, category) VALUES (?1, ?2, ?3)");
+        db.prepare("INSERT INTO dictionary (word, pronunciation, category) VALUES (?1, ?2, ?3)");
     if (!stmt) return db_fail(stmt.error());
     for (auto bound :
          {stmt->bind_text(1, entry.word), stmt->bind_text(2, entry.pronunciation.value_or("")),
@@ -68,7 +77,19 @@ DbResult<std::int64_t> insert_dictionary_entry(App& app, DictionaryEntry entry) 
         if (!bound) return db_fail(bound.error());
     }
     if (auto done = stmt->run(); !done) return db_fail(done.error());
-    return db->last_insert_rowid();
+    return db.last_insert_rowid();
+}
+
+DbResult<std::int64_t> insert_dictionary_entry(App& app, DictionaryEntry entry) {
+    if (auto fits = check_dictionary_entry(entry); !fits) return db_fail(DbError{0, fits.error()});
+    auto db = open_app_database(app);
+    if (!db) return db_fail(db.error());
+    auto count = count_dictionary_entries(*db);
+    if (!count) return db_fail(count.error());
+    if (auto room = check_dictionary_count(*count + 1); !room) {
+        return db_fail(DbError{0, room.error()});
+    }
+    return insert_dictionary_row(*db, entry);
 }
 
 // ---- commands ----
@@ -82,6 +103,7 @@ Result<Json> add_dictionary_entry_command(Invocation& inv) {
 Result<Json> update_dictionary_entry_command(Invocation& inv) {
     auto entry = entry_argument(inv);
     if (!entry) return fail(entry.error());
+    if (auto fits = check_dictionary_entry(*entry); !fits) return fail(fits.error());
     auto db = open_app_database(inv.app);
     if (!db) return fail(db.error().text);
     if (!entry->id) return fail(invalid_parameter_error("Missing entry ID").text);

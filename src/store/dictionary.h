@@ -39,7 +39,13 @@ std::optional<DictionaryEntry> read_dictionary_row(const Statement& row);
 
 // Every entry, ordered by category, then word.
 DbResult<std::vector<DictionaryEntry>> load_dictionary(App& app);
-// The new row's id; `id` and `created_at` of the entry are not used.
+// The new row's id; `id` and `created_at` of the entry are not used. An entry over the length
+// limits, or one more than the table may hold, is refused with the limit's text.
 DbResult<std::int64_t> insert_dictionary_entry(App& app, DictionaryEntry entry);
+
+// On a connection the caller holds (an import's transaction): the rows in the table, and an
+// insertion without the limits' checks.
+DbResult<std::size_t> count_dictionary_entries(Connection& db);
+DbResult<std::int64_t> insert_dictionary_row(Connection& db, const DictionaryEntry& entry);
 
 }  // namespace zonvo

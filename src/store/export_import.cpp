@@ -8,6 +8,7 @@
 #include "core/modes.h"
 #include "store/commands.h"
 #include "store/database.h"
+#include "store/entry_limits.h"
 #include "store/json_location.h"
 #include "store/text_measure.h"
 
@@ -159,26 +160,12 @@ Result<ExportData> read_document(const Json& doc, ReadFault& fault) {
     return data;
 }
 
-bool too_long(const std::string& text, std::size_t max) {
-    return count_characters(text) > max;
-}
-
 Status check_entries(const ExportData& data) {
     for (const auto& entry : data.dictionary) {
-        if (too_long(entry.word, 500)) return fail("Dictionary word too long (max 500 chars)");
-        if (entry.pronunciation && too_long(*entry.pronunciation, 500)) {
-            return fail("Dictionary pronunciation too long (max 500 chars)");
-        }
-        if (too_long(entry.category, 100))
-            return fail("Dictionary category too long (max 100 chars)");
+        if (auto fits = check_dictionary_entry(entry); !fits) return fits;
     }
     for (const auto& snippet : data.snippets) {
-        if (too_long(snippet.trigger, 100)) return fail("Snippet trigger too long (max 100 chars)");
-        if (too_long(snippet.output, 10000))
-            return fail("Snippet output too long (max 10000 chars)");
-        if (snippet.description && too_long(*snippet.description, 500)) {
-            return fail("Snippet description too long (max 500 chars)");
-        }
+        if (auto fits = check_snippet(snippet); !fits) return fits;
     }
     return ok();
 }
@@ -199,16 +186,45 @@ Status apply_settings(App& app, const ExportSettings& settings) {
     return (*store)->save();
 }
 
-// Counts an insertion; a failure to reach the database at all is the import's failure, not a
-// skipped entry.
-Status count_insertion(const DbResult<std::int64_t>& inserted, std::uint64_t& imported,
-                       std::uint64_t& skipped) {
-    if (inserted) {
-        ++imported;
+// Counts one insertion: a row the table refuses (its word or trigger is already there, the table
+// is full) is skipped; any other failure ends the import.
+template <class Insert>
+Status count_insertion(std::size_t& rows, std::size_t max_rows, Insert insert,
+                       std::uint64_t& imported, std::uint64_t& skipped) {
+    if (rows >= max_rows) {
+        ++skipped;
         return ok();
     }
-    if (inserted.error().opening) return fail(inserted.error().text);
+    DbResult<std::int64_t> inserted = insert();
+    if (inserted) {
+        ++imported;
+        ++rows;
+        return ok();
+    }
+    if (!is_constraint_violation(inserted.error())) return fail(inserted.error().text);
     ++skipped;
+    return ok();
+}
+
+// Every entry in document order on one connection and in one transaction: other commands wait
+// for one short write instead of thousands of openings, and a failure leaves nothing behind.
+Status insert_entries(Connection& db, const ExportData& data, ImportResult& result) {
+    auto words = count_dictionary_entries(db);
+    if (!words) return fail(words.error().text);
+    auto triggers = count_snippets(db);
+    if (!triggers) return fail(triggers.error().text);
+    for (const auto& entry : data.dictionary) {
+        auto counted = count_insertion(
+            *words, kMaxDictionaryEntries, [&] { return insert_dictionary_row(db, entry); },
+            result.dictionary_imported, result.dictionary_skipped);
+        if (!counted) return counted;
+    }
+    for (const auto& snippet : data.snippets) {
+        auto counted = count_insertion(
+            *triggers, kMaxSnippets, [&] { return insert_snippet_row(db, snippet); },
+            result.snippets_imported, result.snippets_skipped);
+        if (!counted) return counted;
+    }
     return ok();
 }
 
@@ -279,24 +295,14 @@ Result<std::string> write_export_json(const ExportData& data) {
 }
 
 Result<ExportData> read_export_document(std::string_view text) {
-    Json doc;
-    try {
-        doc = Json::parse(text);
-    } catch (const nlohmann::json::parse_error& e) {
-        // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." without the tag.
-        std::string message = e.what();
-        if (auto tag = message.find("] ");
-            message.starts_with("[json.exception") && tag != std::string::npos) {
-            message.erase(0, tag + 2);
-        }
-        return fail("Invalid import file: " + message);
-    }
+    auto doc = parse_json_limited(text);
+    if (!doc) return fail("Invalid import file: " + doc.error());
     if (auto duplicate = find_duplicate_member(text)) {
         return fail("Invalid import file: duplicate field `" + duplicate->name + "` at " +
                     describe_location(duplicate->location));
     }
     ReadFault fault;
-    auto data = read_document(doc, fault);
+    auto data = read_document(*doc, fault);
     if (!data) return fail(fault_text(text, fault));
     return data;
 }
@@ -359,18 +365,17 @@ Result<Json> import_data_command(Invocation& inv) {
     if (auto checked = check_import(*text, *data); !checked) return fail(checked.error());
 
     // Without a database every entry would come back "skipped" and the import would look done.
-    if (auto db = open_app_database(inv.app); !db) return fail(db.error().text);
-
+    auto db = open_app_database(inv.app);
+    if (!db) return fail(db.error().text);
     ImportResult result;
-    for (auto& entry : data->dictionary) {
-        auto counted = count_insertion(insert_dictionary_entry(inv.app, std::move(entry)),
-                                       result.dictionary_imported, result.dictionary_skipped);
-        if (!counted) return fail(counted.error());
+    if (auto begun = db->execute("BEGIN IMMEDIATE"); !begun) return fail(begun.error().text);
+    if (auto inserted = insert_entries(*db, *data, result); !inserted) {
+        (void)db->execute("ROLLBACK");
+        return fail(inserted.error());
     }
-    for (auto& snippet : data->snippets) {
-        auto counted = count_insertion(insert_snippet(inv.app, std::move(snippet)),
-                                       result.snippets_imported, result.snippets_skipped);
-        if (!counted) return fail(counted.error());
+    if (auto committed = db->execute("COMMIT"); !committed) {
+        (void)db->execute("ROLLBACK");
+        return fail(committed.error().text);
     }
     if (*include_settings) {
         if (auto applied = apply_settings(inv.app, data->settings); !applied)

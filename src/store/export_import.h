@@ -11,6 +11,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "store/dictionary.h"
+#include "store/entry_limits.h"
 #include "store/snippets.h"
 
 namespace zonvo {
@@ -41,8 +42,8 @@ struct ImportResult {
 
 inline constexpr std::string_view kExportVersion = "1.0";
 inline constexpr std::size_t kMaxImportBytes = 1048576;
-inline constexpr std::size_t kMaxImportDictionaryEntries = 10000;
-inline constexpr std::size_t kMaxImportSnippets = 1000;
+inline constexpr std::size_t kMaxImportDictionaryEntries = kMaxDictionaryEntries;
+inline constexpr std::size_t kMaxImportSnippets = kMaxSnippets;
 
 inline constexpr std::array<FieldSpec, 5> kExportSettingsFields = {{
     {"hotkey", FieldKind::Text, false},

@@ -2,6 +2,7 @@
 
 #include "store/commands.h"
 #include "store/database.h"
+#include "store/entry_limits.h"
 #include "store/json_fields.h"
 #include "store/row_list.h"
 
@@ -55,18 +56,37 @@ DbResult<std::vector<Snippet>> load_snippets(App& app) {
     return query_snippets(app, std::string(kSelectColumns) + " ORDER BY trigger", std::nullopt);
 }
 
-DbResult<std::int64_t> insert_snippet(App& app, Snippet snippet) {
-    auto db = open_app_database(app);
-    if (!db) return db_fail(db.error());
+DbResult<std::size_t> count_snippets(Connection& db) {
+    auto stmt = db.prepare("SELECT count(*) FROM snippets");
+    if (!stmt) return db_fail(stmt.error());
+    auto row = stmt->step();
+    if (!row) return db_fail(row.error());
+    auto count = *row ? stmt->get_int64(0) : DbResult<std::int64_t>(0);
+    if (!count) return db_fail(count.error());
+    return static_cast<std::size_t>(*count);
+}
+
+DbResult<std::int64_t> insert_snippet_row(Connection& db, const Snippet& snippet) {
     auto stmt =
-        db->prepare("INSERT INTO snippets (trigger, output, description) VALUES (?1, ?2, ?3)");
+        db.prepare("INSERT INTO snippets (trigger, output, description) VALUES (?1, ?2, ?3)");
     if (!stmt) return db_fail(stmt.error());
     for (auto bound : {stmt->bind_text(1, snippet.trigger), stmt->bind_text(2, snippet.output),
                        stmt->bind_text(3, snippet.description.value_or(""))}) {
         if (!bound) return db_fail(bound.error());
     }
     if (auto done = stmt->run(); !done) return db_fail(done.error());
-    return db->last_insert_rowid();
+    return db.last_insert_rowid();
+}
+
+DbResult<std::int64_t> insert_snippet(App& app, Snippet snippet) {
+    if (auto fits = check_snippet(snippet); !fits) return db_fail(DbError{0, fits.error()});
+    auto db = open_app_database(app);
+    if (!db) return db_fail(db.error());
+    auto count = count_snippets(*db);
+    if (!count) return db_fail(count.error());
+    if (auto room = check_snippet_count(*count + 1); !room)
+        return db_fail(DbError{0, room.error()});
+    return insert_snippet_row(*db, snippet);
 }
 
 // ---- commands ----
@@ -80,6 +100,7 @@ Result<Json> add_snippet_command(Invocation& inv) {
 Result<Json> update_snippet_command(Invocation& inv) {
     auto snippet = snippet_argument(inv);
     if (!snippet) return fail(snippet.error());
+    if (auto fits = check_snippet(*snippet); !fits) return fail(fits.error());
     auto db = open_app_database(inv.app);
     if (!db) return fail(db.error().text);
     if (!snippet->id) return fail(invalid_parameter_error("Missing snippet ID").text);

@@ -38,6 +38,12 @@ std::optional<Snippet> read_snippet_row(const Statement& row);
 // Every snippet, ordered by trigger.
 DbResult<std::vector<Snippet>> load_snippets(App& app);
 // The new row's id; `id` and `created_at` of the snippet are not used.
+// An over-long snippet, or one more than the table may hold, is refused with the limit's text.
 DbResult<std::int64_t> insert_snippet(App& app, Snippet snippet);
+
+// On a connection the caller holds (an import's transaction): the rows in the table, and an
+// insertion without the limits' checks.
+DbResult<std::size_t> count_snippets(Connection& db);
+DbResult<std::int64_t> insert_snippet_row(Connection& db, const Snippet& snippet);
 
 }  // namespace zonvo

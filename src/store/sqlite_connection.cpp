@@ -1,7 +1,9 @@
 #include "store/sqlite_connection.h"
 
 #include <sqlcipher/sqlite3.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace zonvo {
@@ -43,6 +45,19 @@ DbError invalid_parameter_error(std::string_view text) {
 
 bool is_not_a_database(const DbError& error) {
     return (error.code & 0xff) == SQLITE_NOTADB;
+}
+
+bool is_damaged_database(const DbError& error) {
+    const int code = error.code & 0xff;
+    return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
+}
+
+DbError damaged_database_error(std::string_view text) {
+    return DbError{SQLITE_CORRUPT, std::string(text)};
+}
+
+bool is_constraint_violation(const DbError& error) {
+    return (error.code & 0xff) == SQLITE_CONSTRAINT;
 }
 
 // ---- Statement ----
@@ -152,7 +167,28 @@ DbResult<std::optional<std::string>> Statement::get_opt_text(int index) const {
 
 // ---- Connection ----
 
+namespace {
+
+// SQLite creates a database with 0644 less the umask and gives its journal and write-ahead log
+// the database's mode, so the file is narrowed as soon as it exists (still empty when new). Only
+// the path is touched: opening and closing the file here would drop the locks of the process's
+// other connections to it.
+void make_files_private(const std::filesystem::path& path) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        std::string file = path.string() + suffix;
+        struct stat st {};
+        if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
+            (void)::chmod(file.c_str(), st.st_mode & 0600);
+        }
+    }
+}
+
+}  // namespace
+
+static std::atomic<std::size_t> g_openings{0};
+
 DbResult<Connection> Connection::open(const std::filesystem::path& path) {
+    g_openings.fetch_add(1, std::memory_order_relaxed);
     sqlite3* db = nullptr;
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
@@ -162,10 +198,15 @@ DbResult<Connection> Connection::open(const std::filesystem::path& path) {
         sqlite3_close_v2(db);
         return db_fail(std::move(error));
     }
+    make_files_private(path);
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     quiet_cipher_log(db);
     return Connection(db);
+}
+
+std::size_t connection_openings() {
+    return g_openings.load(std::memory_order_relaxed);
 }
 
 Connection::Connection(Connection&& other) noexcept : db_(other.db_) {

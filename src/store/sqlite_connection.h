@@ -33,6 +33,12 @@ inline std::unexpected<DbError> db_fail(DbError error) {
 DbError invalid_path_error(std::string_view text);
 DbError invalid_parameter_error(std::string_view text);
 bool is_not_a_database(const DbError& error);
+// The file is damaged, or not a database the key can read: "file is not a database", "database
+// disk image is malformed".
+bool is_damaged_database(const DbError& error);
+DbError damaged_database_error(std::string_view text);
+// A UNIQUE, NOT NULL or other constraint refused the row.
+bool is_constraint_violation(const DbError& error);
 
 class Statement {
   public:
@@ -99,5 +105,8 @@ class Connection {
 };
 
 inline constexpr int kBusyTimeoutMs = 5000;
+
+// How many connections this process opened (tests check that bulk work shares one).
+std::size_t connection_openings();
 
 }  // namespace zonvo

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "store/database.h"
+#include "store/row_list.h"
 
 namespace zonvo {
 
@@ -34,22 +35,6 @@ const CustomCommandSql kCustomCommandSql = {kSelectEnabled, kSelectAll,  kInsert
                                             kDelete,        kReadSwitch, kWriteSwitch};
 
 namespace {
-
-// Why a row could not be read: the first column whose stored type is wrong.
-DbError row_error(const Statement& row) {
-    for (int column = 0; column < 7; ++column) {
-        DbStatus read = {};
-        if (column == 0 || column == 5) {
-            if (auto v = row.get_int64(column); !v) read = db_fail(v.error());
-        } else if (column == 1 || column == 2) {
-            if (auto v = row.get_text(column); !v) read = db_fail(v.error());
-        } else if (auto v = row.get_opt_text(column); !v) {
-            read = db_fail(v.error());
-        }
-        if (!read) return read.error();
-    }
-    return DbError{0, "Invalid column type"};
-}
 
 // The five values the insert and the update share, all as text: absent optional texts are stored
 // as empty texts, the switch as "1" or "0".
@@ -83,19 +68,7 @@ DbResult<std::vector<CustomCommand>> load_enabled_custom_commands(App& app) {
 }
 
 DbResult<std::vector<CustomCommand>> list_custom_commands(App& app) {
-    auto db = open_app_database(app);
-    if (!db) return db_fail(db.error());
-    auto stmt = db->prepare(kSelectAll);
-    if (!stmt) return db_fail(stmt.error());
-    std::vector<CustomCommand> out;
-    while (true) {
-        auto row = stmt->step();
-        if (!row) return db_fail(row.error());
-        if (!*row) return out;
-        auto command = read_custom_command_row(*stmt);
-        if (!command) return db_fail(row_error(*stmt));
-        out.push_back(std::move(*command));
-    }
+    return query_rows<CustomCommand>(app, kSelectAll, std::nullopt, read_custom_command_row);
 }
 
 DbResult<std::int64_t> insert_custom_command(App& app, const CustomCommand& command) {

@@ -16,6 +16,7 @@
 
 #include "core/folders.h"
 #include "core/logging.h"
+#include "core/stop_signals.h"
 #include "shell/bridge_hub.h"
 #include "shell/embedded_files.h"
 #include "shell/gtk/context_menu.h"
@@ -565,6 +566,10 @@ struct GtkShell::Impl : EventSink, WindowHost, TrayHost {
         } else if (const char* home = std::getenv("HOME"); home && *home) {
             cache_dir = (std::filesystem::path(home) / ".cache" / config.identifier).string();
         }
+        // WebKit makes its folders with the umask's modes; ours are the user's alone.
+        for (const auto& dir : {data_dir, cache_dir}) {
+            if (!dir.empty()) (void)ensure_private_dir(dir);
+        }
         WebKitWebsiteDataManager* manager =
             data_dir.empty() ? webkit_website_data_manager_new_ephemeral()
                              : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
@@ -579,23 +584,23 @@ struct GtkShell::Impl : EventSink, WindowHost, TrayHost {
         return ok();
     }
 
-    static gboolean on_stop_signal(gpointer data) {
-        log_info("zonvo_lib", "Stop signal received, shutting down");
-        static_cast<Impl*>(data)->exit_code = 0;
-        gtk_main_quit();
+    static gboolean on_stop_signal(gint, GIOCondition, gpointer data) {
+        if (int sig = take_stop_signal()) {
+            log_info("zonvo_lib", "Stop signal received, shutting down",
+                     {log_display("signal", sig)});
+            static_cast<Impl*>(data)->exit_code = 0;
+            gtk_main_quit();
+        }
         return G_SOURCE_CONTINUE;
     }
 
     void watch_stop_signals() {
-        // Libraries start threads of their own that do not block the stop signals, so they are
-        // taken by handlers that wake the loop rather than waited for.
-        g_unix_signal_add(SIGINT, on_stop_signal, this);
-        g_unix_signal_add(SIGTERM, on_stop_signal, this);
-        sigset_t stop_signals;
-        sigemptyset(&stop_signals);
-        sigaddset(&stop_signals, SIGINT);
-        sigaddset(&stop_signals, SIGTERM);
-        pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+        // The signals stay blocked in this thread and every thread it started; start-up's handler
+        // catches them in threads that libraries started earlier. Either way a descriptor wakes
+        // the loop, also for a signal that came before the loop ran.
+        for (int fd : stop_signal_fds()) {
+            if (fd >= 0) g_unix_fd_add(fd, G_IO_IN, on_stop_signal, this);
+        }
     }
 };
 

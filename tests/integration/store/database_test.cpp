@@ -9,6 +9,8 @@
 #include <set>
 #include <thread>
 
+#include "store/credentials.h"
+#include "store/data_notice.h"
 #include "store/database_key.h"
 #include "store/derived_key_cache.h"
 #include "store/legacy_migration.h"
@@ -83,7 +85,7 @@ TEST_F(DatabaseKeyTest, AFirstKeyGoesToTheCredentialStoreWhenItGivesItBack) {
     EXPECT_FALSE(fs::exists(key_file()));
     auto again = get_or_create_database_key(db_file());
     EXPECT_EQ(again.value_or(""), *key);
-    EXPECT_EQ(log_count("Keychain unreliable"), 0u);
+    EXPECT_EQ(log_count("Secret Service unavailable"), 0u);
 }
 
 TEST_F(DatabaseKeyTest, AStoredValueOfAnyLengthIsUsedUnchanged) {
@@ -104,7 +106,8 @@ TEST_F(DatabaseKeyTest, AStoreThatForgetsLeadsToAPrivateKeyFile) {
     EXPECT_EQ(read_file(key_file()), std::string(kKeyFileMarker) + *key);
     EXPECT_EQ(mode_of(key_file()), 0600u);
     EXPECT_EQ(mode_of(key_file().parent_path()), 0700u);
-    EXPECT_EQ(log_count("[credentials] Keychain unreliable, using DPAPI-protected file storage"),
+    EXPECT_EQ(log_count("[credentials] Secret Service unavailable, keeping the database key in the "
+                        "user-only key file"),
               1u);
     EXPECT_EQ(get_or_create_database_key(db_file()).value_or(""), *key);
 }
@@ -137,7 +140,7 @@ TEST_F(DatabaseKeyTest, KeyFileFormsAndTheirOutcomes) {
         bool set_aside;  // the old file survives under another name
     } cases[] = {
         {"legacy plain, upper case", plain_upper, false, plain_upper,
-         "[credentials] Migrating plaintext key to DPAPI-protected storage", false},
+         "[credentials] Rewriting the plain key file in the current form", false},
         {"marked form", std::string(kKeyFileMarker) + std::string(64, 'b'), false,
          std::string(64, 'b'), nullptr, false},
         {"64 bytes that are not all hex", not_hex, true, "",
@@ -190,7 +193,7 @@ TEST_F(DatabaseKeyTest, AStoreReadErrorWithNothingOnDiskMakesAKeyForTheFileOnly)
     ASSERT_TRUE(key.has_value()) << key.error();
     EXPECT_EQ(credentials_->writes(), 0u) << "the account in the store is not touched";
     EXPECT_EQ(read_file(key_file()), std::string(kKeyFileMarker) + *key);
-    EXPECT_EQ(log_count("Keychain unreliable"), 1u);
+    EXPECT_EQ(log_count("Secret Service unavailable"), 1u);
 }
 
 TEST_F(DatabaseKeyTest, APassingFailureNeverMakesANewKeyWhileDataExists) {
@@ -473,6 +476,9 @@ TEST_F(DatabaseOpenTest, OnlyAFileTheKeyCannotReadIsSetAsideForANewOne) {
         SCOPED_TRACE(c.name);
         fs::remove_all(data_dir());
         fs::create_directories(data_dir());
+        // The key exists (an earlier opening made it) but cannot read what is there now.
+        (void)open_ok();
+        fs::remove(db_file());
         std::string original = c.content;
         if (original.empty()) {
             auto other = Connection::open(db_file());
@@ -505,6 +511,11 @@ TEST_F(DatabaseOpenTest, OnlyAFileTheKeyCannotReadIsSetAsideForANewOne) {
         EXPECT_EQ(
             log_count("Database reset: Created new encrypted database (old data was inaccessible)"),
             1u);
+        // The main window tells where the old file is kept.
+        Json notice = ok("get_data_notice");
+        EXPECT_EQ(notice["kind"], "database_set_aside");
+        EXPECT_EQ(notice["kept_as"], aside[0].string());
+        ok("dismiss_data_notice");
     }
 }
 
@@ -539,15 +550,234 @@ TEST_F(DatabaseOpenTest, DatabasePathCreatesTheFolderOrSaysWhyNot) {
     write_file(data_dir(), "a file where the folder belongs");
     auto blocked = database_path(app_);
     ASSERT_FALSE(blocked.has_value());
-    EXPECT_TRUE(blocked.error().starts_with("Failed to create app data directory: "))
-        << blocked.error();
-    EXPECT_TRUE(error("get_history_entries")
-                    .starts_with("Invalid path: Failed to create app data directory: "));
+    // The system's own text follows, nothing of ours in between.
+    EXPECT_EQ(blocked.error(), "Failed to create app data directory: Not a directory");
+    EXPECT_EQ(error("get_history_entries"),
+              "Invalid path: Failed to create app data directory: Not a directory");
 
     unsetenv("XDG_DATA_HOME");
     unsetenv("HOME");
-    EXPECT_TRUE(
-        error("get_snippets").starts_with("Invalid path: Failed to get app data directory: "));
+    EXPECT_EQ(error("get_snippets"),
+              "Invalid path: Failed to get app data directory: unknown path");
+}
+
+// A database with one snippet, made with the key the store holds; the key is returned.
+std::string make_database_with_data(StoreTest& test, InMemoryCredentialBackend& credentials,
+                                    const fs::path& file) {
+    auto db = open_database(file);
+    EXPECT_TRUE(db.has_value());
+    if (!db) return "";
+    EXPECT_TRUE(create_tables(*db).has_value());
+    EXPECT_TRUE(db->execute("INSERT INTO snippets (trigger, output) VALUES ('sig', 'Best, Z.')")
+                    .has_value());
+    (void)test;
+    return credentials.peek("smhhw-stnqq", "db_encryption_key").value_or("");
+}
+
+TEST_F(DatabaseOpenTest, AMissingKeyNeverReplacesTheDatabaseAndTheKeyCanComeBack) {
+    const std::string lost = make_database_with_data(*this, *credentials_, db_file());
+    ASSERT_FALSE(lost.empty());
+    const std::string before = read_file(db_file());
+    ASSERT_TRUE(delete_credential("db_encryption_key").has_value());
+
+    const std::string missing =
+        "Invalid parameter name: The database key is missing: " + db_file().string() +
+        " holds data, but neither the Secret Service nor the key file has its key";
+    for (const char* name : {"get_snippets", "get_dictionary_entries", "export_all_data"}) {
+        EXPECT_EQ(error(name), missing) << name;
+    }
+    EXPECT_EQ(error("add_snippet", {{"snippet", {{"trigger", "x"}, {"output", "y"}}}}), missing);
+    EXPECT_EQ(read_file(db_file()), before) << "nothing was written to the database";
+    EXPECT_TRUE(entries_starting_with(data_dir(), "zonvo.db.").empty()) << "nothing was renamed";
+    EXPECT_FALSE(credentials_->peek("smhhw-stnqq", "db_encryption_key").has_value())
+        << "no new key was made";
+    EXPECT_FALSE(fs::exists(key_file()));
+
+    Json notice = ok("get_data_notice");
+    EXPECT_EQ(notice["kind"], "key_missing");
+    EXPECT_EQ(notice["database"], db_file().string());
+    EXPECT_EQ(notice["kept_as"], nullptr);
+    EXPECT_EQ(notice["reason"], missing.substr(std::string("Invalid parameter name: ").size()));
+
+    // The first way out: the key is restored, and everything is there again.
+    credentials_->put("smhhw-stnqq", "db_encryption_key", lost);
+    EXPECT_EQ(ok("retry_database"), nullptr);
+    EXPECT_EQ(ok("get_snippets").size(), 1u);
+    EXPECT_EQ(ok("get_data_notice"), nullptr);
+}
+
+TEST_F(DatabaseOpenTest, ANewDatabaseKeepsTheOldFileAndSaysWhere) {
+    const std::string lost = make_database_with_data(*this, *credentials_, db_file());
+    const std::string before = read_file(db_file());
+    ASSERT_TRUE(delete_credential("db_encryption_key").has_value());
+    (void)error("get_snippets");
+
+    // The second way out.
+    Json reply = ok("start_new_database");
+    ASSERT_TRUE(reply["kept_as"].is_string()) << reply.dump();
+    const fs::path kept = reply["kept_as"].get<std::string>();
+    EXPECT_EQ(kept.parent_path(), data_dir());
+    EXPECT_TRUE(kept.filename().string().starts_with("zonvo.db.kept-")) << kept;
+    EXPECT_EQ(read_file(kept), before);
+    EXPECT_TRUE(readable_with(kept, lost).has_value()) << "the old key still opens the kept file";
+
+    EXPECT_EQ(ok("get_snippets"), Json::array());
+    EXPECT_EQ(ok("add_snippet", {{"snippet", {{"trigger", "new"}, {"output", "start"}}}}), 1);
+    EXPECT_EQ(ok("get_data_notice"), nullptr);
+    const std::string fresh = key();
+    EXPECT_TRUE(is_new_key(fresh));
+    EXPECT_NE(fresh, lost);
+}
+
+TEST_F(DatabaseOpenTest, ANewKeyOnlyWhileNoEncryptedDataExists) {
+    struct Case {
+        const char* name;
+        std::string content;
+        bool new_key;
+    } cases[] = {
+        {"no file", "", true},
+        {"an empty file", "-", true},
+        {"a file that is not a database", std::string(8192, 'z'), false},
+        {"shorter than a header", "SQLite format", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data_dir());
+        fs::create_directories(data_dir());
+        credentials_->clear_faults();
+        (void)delete_credential("db_encryption_key");
+        if (!c.content.empty()) write_file(db_file(), c.content == "-" ? "" : c.content);
+        auto db = open_database(db_file());
+        EXPECT_EQ(db.has_value(), c.new_key) << (db ? "" : db.error().text);
+        EXPECT_EQ(!key().empty(), c.new_key);
+        if (!c.new_key) {
+            EXPECT_EQ(read_file(db_file()), c.content);
+            EXPECT_EQ(ok("get_data_notice")["kind"], "key_missing");
+        }
+    }
+}
+
+// A file damaged where the key is checked (its first page) or cut short is set aside for a new
+// one, as before; now the main window is told where it went, once, until the user dismisses it.
+TEST_F(DatabaseOpenTest, ADamagedFileIsSetAsideAndTheUserIsToldUntilDismissing) {
+    struct Case {
+        const char* name;
+        std::function<void(std::string&)> damage;
+    } cases[] = {
+        {"a damaged first page",
+         [](std::string& b) { b.replace(100, 200, std::string(200, 'x')); }},
+        {"a file cut within its first page", [](std::string& b) { b.resize(1000); }},
+        {"a file cut short after its first page",
+         [](std::string& b) { b.resize(b.size() / 2 + 100); }},
+        // Found only by reading every page, which each start does once.
+        {"a damaged page further in",
+         [](std::string& b) { b.replace(b.size() - 4096 + 100, 200, std::string(200, 'x')); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data_dir());
+        (void)database_path(app_);
+        make_database_with_data(*this, *credentials_, db_file());
+        {
+            // Enough rows for more than one page.
+            auto db = open_ok();
+            ASSERT_TRUE(db.execute("BEGIN").has_value());
+            for (int i = 0; i < 200; ++i) {
+                ASSERT_TRUE(db.execute("INSERT INTO history (raw_text, processed_text) VALUES ('" +
+                                       std::string(100, 'r') + std::to_string(i) + "', 'p')")
+                                .has_value());
+            }
+            ASSERT_TRUE(db.execute("COMMIT").has_value());
+        }
+        std::string bytes = read_file(db_file());
+        c.damage(bytes);
+        write_file(db_file(), bytes);
+
+        // The next start.
+        LogFile::instance().mark();
+        auto started = initialize_database(app_);
+        ASSERT_TRUE(started.has_value()) << started.error().text;
+        EXPECT_EQ(ok("get_snippets"), Json::array()) << "a new empty database took its place";
+        auto aside = entries_starting_with(data_dir(), "zonvo.db.unreadable-");
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(read_file(aside[0]), bytes) << "the damaged file is kept as it was";
+        Json notice = ok("get_data_notice");
+        EXPECT_EQ(notice["kind"], "database_set_aside");
+        EXPECT_EQ(notice["database"], db_file().string());
+        EXPECT_EQ(notice["kept_as"], aside[0].string());
+        EXPECT_TRUE(notice["reason"] == "file is not a database" ||
+                    notice["reason"].get<std::string>().starts_with("database disk image"))
+            << notice["reason"];
+        // Told again after a restart, until dismissed.
+        EXPECT_EQ(current_data_notice(db_file())->kept_as, aside[0]);
+        EXPECT_EQ(ok("dismiss_data_notice"), nullptr);
+        EXPECT_EQ(ok("get_data_notice"), nullptr);
+        EXPECT_EQ(ok("get_snippets"), Json::array());
+        EXPECT_EQ(ok("get_data_notice"), nullptr) << "once";
+    }
+}
+
+TEST_F(DatabaseKeyTest, ALockedKeyringIsAskedToUnlockOncePerStart) {
+    make_database_with_data(*this, *credentials_, db_file());
+    const std::string before = read_file(db_file());
+
+    // The user answers the system's prompt.
+    credentials_->set_locked(true);
+    credentials_->set_unlock_answer(true);
+    EXPECT_EQ(ok("get_snippets").size(), 1u);
+    EXPECT_EQ(credentials_->unlock_requests(), 1u);
+    EXPECT_EQ(ok("get_data_notice"), nullptr);
+
+    // The user dismisses it: the reason reaches the main window, and nobody is asked again.
+    allow_keyring_unlock_again();
+    credentials_->set_locked(true);
+    credentials_->set_unlock_answer(false, "The prompt was dismissed");
+    const std::string locked =
+        "Invalid parameter name: Failed to retrieve credential: The keyring is locked";
+    EXPECT_EQ(error("get_snippets"), locked);
+    EXPECT_EQ(error("get_dictionary_entries"), locked);
+    EXPECT_EQ(credentials_->unlock_requests(), 2u);
+    Json notice = ok("get_data_notice");
+    EXPECT_EQ(notice["kind"], "keyring_locked");
+    EXPECT_EQ(notice["reason"],
+              "The keyring that holds the database key is locked and was not unlocked: The prompt "
+              "was dismissed");
+    // With the key perhaps in the locked keyring, no new database is started over it.
+    EXPECT_EQ(error("start_new_database"), locked);
+    EXPECT_EQ(read_file(db_file()), before);
+    EXPECT_TRUE(entries_starting_with(data_dir(), "zonvo.db.").empty());
+
+    // "Try again" asks once more.
+    credentials_->set_unlock_answer(true);
+    EXPECT_EQ(ok("retry_database"), nullptr);
+    EXPECT_EQ(credentials_->unlock_requests(), 3u);
+    EXPECT_EQ(ok("get_snippets").size(), 1u);
+}
+
+TEST_F(DatabaseOpenTest, TheDatabaseItsJournalAndItsFolderAreTheUsersAloneWhateverTheUmask) {
+    const mode_t saved = ::umask(022);
+    fs::remove_all(data_dir());
+    ASSERT_TRUE(initialize_database(app_).has_value());
+    EXPECT_EQ(mode_of(data_dir()), 0700u);
+    EXPECT_EQ(mode_of(db_file()), 0600u);
+    {
+        auto db = open_ok();
+        ASSERT_TRUE(db.execute("BEGIN IMMEDIATE").has_value());
+        ASSERT_TRUE(
+            db.execute("INSERT INTO snippets (trigger, output) VALUES ('a', 'b')").has_value());
+        fs::path journal = db_file();
+        journal += "-journal";
+        ASSERT_TRUE(fs::exists(journal));
+        EXPECT_EQ(mode_of(journal), 0600u);
+        ASSERT_TRUE(db.execute("COMMIT").has_value());
+    }
+    // Files an earlier version left readable by others are closed at the next opening.
+    ASSERT_EQ(::chmod(db_file().c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(data_dir().c_str(), 0755), 0);
+    EXPECT_EQ(ok("get_snippets").size(), 1u);
+    EXPECT_EQ(mode_of(db_file()), 0600u);
+    EXPECT_EQ(mode_of(data_dir()), 0700u);
+    ::umask(saved);
 }
 
 }  // namespace

@@ -153,5 +153,143 @@ TEST_F(ExportImportTest, AnUnopenableDatabaseFailsTheImportAndTheExport) {
     EXPECT_EQ(stored_hotkey(), "none") << "no setting was applied";
 }
 
+TEST_F(ExportImportTest, NestingBeyondTheLimitIsRefusedWithTheReadersWords) {
+    // The document that once took the process down: 100,000 levels inside the dictionary.
+    std::string text = document(settings(), Json::array(), Json::array()).dump();
+    const std::string at = R"("dictionary":[)";
+    text.insert(text.find(at) + at.size(),
+                std::string(100000, '[') + std::string(100000, ']') + ",");
+    // The document and the dictionary are two of the 256 levels.
+    const auto column = text.find(at) + at.size() + 255;
+    EXPECT_EQ(error("import_data", {{"jsonData", text}, {"includeSettings", true}}),
+              "Invalid import file: parse error at line 1, column " + std::to_string(column) +
+                  ": nesting deeper than 256 levels");
+    EXPECT_EQ(ok("get_dictionary_entries"), Json::array());
+    EXPECT_EQ(stored_hotkey(), "none");
+}
+
+TEST_F(ExportImportTest, AByteOrderMarkIsSkipped) {
+    Json doc = document(settings(), Json::array({{{"word", "Zonvo"}, {"category", "Product"}}}),
+                        Json::array({{{"trigger", "sig"}, {"output", "Best, Z."}}}));
+    EXPECT_EQ(
+        ok("import_data", {{"jsonData", "\xEF\xBB\xBF" + doc.dump(2)}, {"includeSettings", true}}),
+        result(1, 0, 1, 0, true));
+    EXPECT_EQ(ok("get_dictionary_entries")[0]["word"], "Zonvo");
+    EXPECT_EQ(stored_hotkey(), "Ctrl+Shift+D");
+    // A mark anywhere else is no blank.
+    EXPECT_EQ(error("import_data",
+                    {{"jsonData", "\n\xEF\xBB\xBF" + doc.dump()}, {"includeSettings", true}})
+                  .substr(0, 21),
+              "Invalid import file: ");
+}
+
+// Each field at its limit can be added and comes back from a backup; one character more is refused
+// by the command with the import's own text, so nothing stored ever makes a backup unrestorable.
+TEST_F(ExportImportTest, EverythingAddedAtTheLimitsComesBackFromABackup) {
+    const std::string three = "\xE2\x82\xAC";  // one character of three bytes
+    auto text = [&](std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += three;
+        return out;
+    };
+    struct Field {
+        const char* command;  // the add command; the update is "update_" + the rest
+        const char* argument;
+        const char* name;
+        std::size_t limit;
+        const char* refusal;
+    } fields[] = {
+        {"add_dictionary_entry", "entry", "word", 500, "Dictionary word too long (max 500 chars)"},
+        {"add_dictionary_entry", "entry", "pronunciation", 500,
+         "Dictionary pronunciation too long (max 500 chars)"},
+        {"add_dictionary_entry", "entry", "category", 100,
+         "Dictionary category too long (max 100 chars)"},
+        {"add_snippet", "snippet", "trigger", 100, "Snippet trigger too long (max 100 chars)"},
+        {"add_snippet", "snippet", "output", 10000, "Snippet output too long (max 10000 chars)"},
+        {"add_snippet", "snippet", "description", 500,
+         "Snippet description too long (max 500 chars)"},
+    };
+    int n = 0;
+    for (const auto& f : fields) {
+        SCOPED_TRACE(f.name);
+        const bool dictionary = std::string(f.argument) == "entry";
+        const std::string key = "k" + std::to_string(n++);
+        Json record = dictionary ? Json{{"word", key}, {"category", "c"}}
+                                 : Json{{"trigger", key}, {"output", "o"}};
+        record[f.name] = text(f.limit + 1);
+        EXPECT_EQ(error(f.command, {{f.argument, record}}), f.refusal);
+        record[f.name] = text(f.limit);
+        Json id = ok(f.command, {{f.argument, record}});
+        record["id"] = id;
+        record[f.name] = text(f.limit + 1);
+        const std::string update = std::string("update_") + (f.command + 4);
+        EXPECT_EQ(error(update, {{f.argument, record}}), f.refusal);
+        record[f.name] = text(f.limit);
+        EXPECT_EQ(ok(update, {{f.argument, record}}), nullptr);
+    }
+
+    const Json dictionary = ok("get_dictionary_entries");
+    const Json snippets = ok("get_snippets");
+    const std::string backup = ok("export_all_data").get<std::string>();
+    for (const auto& e : dictionary) ok("delete_dictionary_entry", {{"id", e["id"]}});
+    for (const auto& s : snippets) ok("delete_snippet", {{"id", s["id"]}});
+    EXPECT_EQ(ok("import_data", {{"jsonData", backup}, {"includeSettings", false}}),
+              result(3, 0, 3, 0, false));
+    auto without_ids = [](Json rows) {
+        for (auto& row : rows) {
+            row.erase("id");
+            row.erase("created_at");
+        }
+        return rows;
+    };
+    EXPECT_EQ(without_ids(ok("get_dictionary_entries")), without_ids(dictionary));
+    EXPECT_EQ(without_ids(ok("get_snippets")), without_ids(snippets));
+}
+
+// A whole backup goes in on one connection in one transaction: 10,000 entries in moments, the
+// table then full, and a failure half-way leaves nothing behind.
+TEST_F(ExportImportTest, AnImportIsOneTransactionAndTheTablesHoldWhatABackupCarries) {
+    Json words = Json::array();
+    for (int i = 0; i < 10000; ++i)
+        words.push_back({{"word", "w" + std::to_string(i)}, {"category", "c"}});
+    Json triggers = Json::array();
+    for (int i = 0; i < 1000; ++i)
+        triggers.push_back({{"trigger", "t" + std::to_string(i)}, {"output", "o"}});
+    const auto openings = connection_openings();
+    EXPECT_EQ(import(document(settings(), words, triggers), false),
+              result(10000, 0, 1000, 0, false));
+    EXPECT_LE(connection_openings() - openings, 2u);
+
+    EXPECT_EQ(error("add_dictionary_entry", {{"entry", {{"word", "one more"}, {"category", "c"}}}}),
+              "Too many dictionary entries: 10001 (max 10000)");
+    EXPECT_EQ(error("add_snippet", {{"snippet", {{"trigger", "one more"}, {"output", "o"}}}}),
+              "Too many snippets: 1001 (max 1000)");
+    EXPECT_EQ(import(document(settings(), Json::array({{{"word", "new"}, {"category", "c"}}}),
+                              Json::array({{{"trigger", "new"}, {"output", "o"}}})),
+                     false),
+              result(0, 1, 0, 1, false));
+
+    // A failure that is no refusal of one row (here an error raised by the database itself)
+    // undoes the rows already written and is the import's answer.
+    {
+        auto db = open_app_database(app_);
+        ASSERT_TRUE(db.has_value());
+        ASSERT_TRUE(db->execute("DELETE FROM dictionary").has_value());
+        ASSERT_TRUE(
+            db->execute("CREATE TRIGGER trouble BEFORE INSERT ON dictionary "
+                        "WHEN NEW.word = 'trouble' BEGIN SELECT abs(-9223372036854775808); END")
+                .has_value());
+    }
+    Json failing = document(settings(),
+                            Json::array({{{"word", "a"}, {"category", "c"}},
+                                         {{"word", "trouble"}, {"category", "c"}},
+                                         {{"word", "b"}, {"category", "c"}}}),
+                            Json::array());
+    EXPECT_EQ(error("import_data", {{"jsonData", failing.dump()}, {"includeSettings", true}}),
+              "integer overflow");
+    EXPECT_EQ(ok("get_dictionary_entries"), Json::array());
+    EXPECT_EQ(stored_hotkey(), "none");
+}
+
 }  // namespace
 }  // namespace zonvo::testing

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "store/credentials.h"
+#include "store/data_notice.h"
 #include "store/database.h"
 #include "store/database_key.h"
 #include "store_fixture.h"
@@ -66,7 +67,7 @@ TEST_F(SecretServiceTest, TheDatabaseKeyLivesInTheKeyring) {
     EXPECT_EQ((*stored)->size(), 64u);
     EXPECT_FALSE(fs::exists(*key_file_path()))
         << "a store that gives the key back needs no key file";
-    EXPECT_EQ(LogFile::instance().count("Keychain unreliable"), 0u);
+    EXPECT_EQ(LogFile::instance().count("Secret Service unavailable"), 0u);
 
     auto again = open_database(*path);
     ASSERT_TRUE(again.has_value()) << again.error().text;
@@ -74,6 +75,45 @@ TEST_F(SecretServiceTest, TheDatabaseKeyLivesInTheKeyring) {
     ASSERT_TRUE(stmt.has_value());
     ASSERT_TRUE(stmt->step().value_or(false));
     EXPECT_EQ(stmt->get_text(0).value_or(""), "o");
+}
+
+TEST_F(SecretServiceTest, AKeyDeletedFromTheKeyringIsReportedAndNeverReplaced) {
+    HeadlessShell shell;
+    App app;
+    auto path = database_path(app);
+    ASSERT_TRUE(path.has_value());
+    fs::remove(*path);
+    ASSERT_TRUE(delete_credential(kDatabaseKeyAccount).has_value());
+    {
+        auto db = open_database(*path);
+        ASSERT_TRUE(db.has_value()) << db.error().text;
+        ASSERT_TRUE(create_tables(*db).has_value());
+        ASSERT_TRUE(
+            db->execute("INSERT INTO snippets (trigger, output) VALUES ('t', 'o')").has_value());
+    }
+    const auto key = get_credential(kDatabaseKeyAccount).value_or(std::nullopt);
+    ASSERT_TRUE(key.has_value());
+    std::ifstream in(*path, std::ios::binary);
+    const std::string before((std::istreambuf_iterator<char>(in)), {});
+
+    // As `secret-tool clear` or a keyring reset would.
+    ASSERT_EQ(std::system("secret-tool clear service smhhw-stnqq account db_encryption_key"), 0);
+    auto db = open_database(*path);
+    ASSERT_FALSE(db.has_value());
+    EXPECT_TRUE(
+        db.error().text.starts_with("Invalid parameter name: The database key is missing: "))
+        << db.error().text;
+    std::ifstream again(*path, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), before);
+    EXPECT_FALSE(get_credential(kDatabaseKeyAccount).value_or(std::nullopt).has_value())
+        << "no new key took the old one's place";
+    auto notice = current_data_notice(*path);
+    ASSERT_TRUE(notice.has_value());
+    EXPECT_EQ(notice->kind, DataNoticeKind::KeyMissing);
+
+    // Restored from a backup of the keyring, the key opens everything again.
+    ASSERT_TRUE(set_credential(kDatabaseKeyAccount, *key).has_value());
+    ASSERT_TRUE(open_database(*path).has_value());
 }
 
 // Runs last: a locked keyring cannot be unlocked again without a prompt.
@@ -107,12 +147,21 @@ TEST_F(SecretServiceTest, ZZ_ALockedKeyringIsAFailureNeverNoEntry) {
     ASSERT_FALSE(remove.has_value());
     EXPECT_EQ(remove.error(), "Failed to delete credential: The keyring is locked");
 
-    // The database exists, so no new key is made while the keyring cannot be read.
+    // The database exists, so no new key is made while the keyring cannot be read. The keyring
+    // is asked to unlock; here nobody can answer the prompt, and the main window is told why.
+    allow_keyring_unlock_again();
     auto db = open_database(*path);
     ASSERT_FALSE(db.has_value());
     EXPECT_EQ(db.error().text,
               "Invalid parameter name: Failed to retrieve credential: The keyring is locked");
     EXPECT_FALSE(fs::exists(*key_file_path()));
+    EXPECT_EQ(LogFile::instance().count("asking the user to unlock it"), 1u);
+    auto notice = current_data_notice(*path);
+    ASSERT_TRUE(notice.has_value());
+    EXPECT_EQ(notice->kind, DataNoticeKind::KeyringLocked);
+    EXPECT_TRUE(notice->reason.starts_with(
+        "The keyring that holds the database key is locked and was not unlocked"))
+        << notice->reason;
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "core/settings_store.h"
 #include "platform/secret_service.h"
 #include "shell/headless_shell.h"
+#include "store/database_key.h"
 #include "temp_home.h"
 
 namespace zonvo::testing {
@@ -91,6 +92,8 @@ class StoreTest : public ::testing::Test {
         home_ = std::make_unique<TempHome>();
         credentials_ = std::make_shared<InMemoryCredentialBackend>();
         set_credential_backend(credentials_);
+        // Each test is a start of its own: a locked keyring may be asked to unlock once.
+        allow_keyring_unlock_again();
         runtime_ = std::make_unique<AsyncRuntime>(1);
         settings_ = std::make_unique<SettingsService>(runtime_.get());
         app_.runtime = runtime_.get();

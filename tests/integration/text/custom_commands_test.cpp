@@ -149,10 +149,16 @@ TEST_F(CustomCommands, ArgumentErrorsComeFromTheDispatcher) {
               "invalid args `command` for command `add_custom_command`: missing field `action_type`");
 }
 
-TEST_F(CustomCommands, AnUnreadableRowFailsTheListButNotDetection) {
+TEST_F(CustomCommands, AnUnreadableRowIsLeftOutOfTheListAndOfDetection) {
     add(command("tidy up", "fixgrammar"));
     sql("INSERT INTO custom_commands (trigger_phrase, action_type, enabled) VALUES ('broken', X'00', 1)");
-    EXPECT_EQ(error("get_custom_commands"), "Invalid column type Blob at index: 2, name: action_type");
+    sql("INSERT INTO custom_commands (trigger_phrase, action_type, enabled) VALUES (X'01', "
+        "'rewrite', 1)");
+    sql("INSERT INTO custom_commands (trigger_phrase, action_type, enabled) VALUES ('yes', "
+        "'rewrite', 'yes')");
+    Json listed = list();
+    ASSERT_EQ(listed.size(), 1u) << listed.dump();
+    EXPECT_EQ(listed[0]["trigger_phrase"], "tidy up");
     auto enabled = load_enabled_custom_commands(app_);
     ASSERT_TRUE(enabled.has_value());
     ASSERT_EQ(enabled->size(), 1u);

@@ -111,7 +111,8 @@ TEST_F(ModelCommandsTest, AStoreThatCannotBeOpenedGivesItsTextUnchanged) {
                                 "delete_local_model", "download_local_model"}) {
         auto reply = invoke(command);
         EXPECT_FALSE(reply.ok) << command;
-        EXPECT_EQ(reply.json, R"("Failed to resolve XDG_DATA_HOME: HOME is not set")") << command;
+        // The path service's text for a folder the system cannot give.
+        EXPECT_EQ(reply.json, R"("unknown path")") << command;
     }
 
     App no_store;

@@ -334,7 +334,7 @@ TEST_F(ModelDownloadTest, AModelsPathThatIsNoFolderIsReported) {
     std::ofstream(models_folder()) << "a file where the folder belongs";
     auto out = download_model(app_);
     ASSERT_FALSE(out.has_value());
-    EXPECT_TRUE(out.error().starts_with("Failed to create models directory: ")) << out.error();
+    EXPECT_EQ(out.error(), "Failed to create models directory: Not a directory");
     EXPECT_TRUE(server_->requests().empty());
 }
 

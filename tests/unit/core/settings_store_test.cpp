@@ -1,6 +1,9 @@
-#include <gtest/gtest.h>
+#include "core/settings_store.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -9,7 +12,6 @@
 
 #include "core/folders.h"
 #include "core/runtime.h"
-#include "core/settings_store.h"
 #include "temp_home.h"
 
 namespace zonvo {
@@ -107,12 +109,16 @@ TEST_F(SettingsStoreTest, ValuesOfTheWrongTypeReadAsMissing) {
 
 TEST_F(SettingsStoreTest, AnUnreadableFileIsSetAsideNotOverwritten) {
     const std::string broken = R"({"hotkey": "Alt+Space", "llm_processing": tru)";
-    for (const std::string& contents : {broken, std::string("[1,2]"), std::string(R"({"a":1,"a":2})")}) {
+    // Nesting far beyond any settings file would take the stack with it when the store is saved.
+    const std::string deep =
+        R"({"hotkey":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    for (const std::string& contents :
+         {broken, std::string("[1,2]"), std::string(R"({"a":1,"a":2})"), deep}) {
         fs::remove_all(file().parent_path());
         fs::create_directories(file().parent_path());
         { std::ofstream(file()) << contents; }
         SettingsStore store(file(), &runtime_);
-        EXPECT_FALSE(store.get("hotkey").has_value()) << contents;
+        EXPECT_FALSE(store.get("hotkey").has_value()) << contents.substr(0, 40);
         store.set("hotkey", "F9");
         ASSERT_TRUE(store.save().has_value());
         int aside = 0;
@@ -122,9 +128,56 @@ TEST_F(SettingsStoreTest, AnUnreadableFileIsSetAsideNotOverwritten) {
                 EXPECT_EQ(read_all(e.path()), contents);
             }
         }
-        EXPECT_EQ(aside, 1) << contents;
+        EXPECT_EQ(aside, 1) << contents.substr(0, 40);
         EXPECT_EQ(Json::parse(read_all(file()))["hotkey"], "F9");
     }
+}
+
+TEST_F(SettingsStoreTest, TemporaryFilesOfAnInterruptedSaveAreRemovedAtTheNextStart) {
+    fs::create_directories(file().parent_path());
+    // A writer that died mid-save, one that still runs (this process), and files that only look
+    // alike.
+    pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ::waitpid(dead, nullptr, 0);
+    const fs::path dir = file().parent_path();
+    const fs::path stale = dir / ("settings.json.tmp-" + std::to_string(dead));
+    const fs::path live = dir / ("settings.json.tmp-" + std::to_string(::getpid()));
+    const fs::path corrupt = dir / "settings.json.corrupt-20240101T000000Z";
+    const fs::path other = dir / "settings.json.tmp-notes";
+    for (const auto& p : {stale, live, corrupt, other}) std::ofstream(p) << "{\"hotkey\": \"F3\"}";
+    { std::ofstream(file()) << R"({"hotkey":"F4"})"; }
+
+    SettingsStore store(file(), &runtime_);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(live)) << "a save that may still be running is left alone";
+    EXPECT_TRUE(fs::exists(corrupt)) << "a set-aside file is the user's data";
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_EQ(store.get_string("hotkey"), "F4");
+}
+
+TEST_F(SettingsStoreTest, FoldersAndFilesAreTheUsersAloneWhateverTheUmask) {
+    const mode_t saved = ::umask(022);
+    struct stat st {};
+    {
+        SettingsStore store(file(), &runtime_);
+        store.set("hotkey", "F1");
+        ASSERT_TRUE(store.save().has_value());
+        ASSERT_EQ(::stat(file().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        ASSERT_EQ(::stat(file().parent_path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
+    // A folder an earlier version left open to others is closed.
+    ASSERT_EQ(::chmod(file().parent_path().c_str(), 0755), 0);
+    ASSERT_TRUE(ensure_private_dir(file().parent_path()).has_value());
+    ASSERT_EQ(::stat(file().parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // What is in the way of a folder is reported with the system's own words.
+    std::ofstream(file().parent_path() / "blocker") << "x";
+    EXPECT_EQ(ensure_private_dir(file().parent_path() / "blocker").error(), "Not a directory");
+    ::umask(saved);
 }
 
 TEST_F(SettingsStoreTest, OneSharedStorePerFile) {
@@ -144,7 +197,8 @@ TEST(SettingsServiceWithoutHome, FailsWithADisplayText) {
     SettingsService service(nullptr);
     auto store = service.open(kSettingsFileName);
     ASSERT_FALSE(store.has_value());
-    EXPECT_NE(store.error().find("HOME"), std::string::npos);
+    // The path service's text for a folder the system cannot give.
+    EXPECT_EQ(store.error(), "unknown path");
 }
 
 }  // namespace

@@ -50,6 +50,17 @@ TEST(Setup, AStoreThatCannotBeOpenedAlsoShowsTheMainWindow) {
     EXPECT_FALSE(is_onboarding_complete(h.app).has_value());
 }
 
+TEST(Setup, ADatabaseThatCannotBeOpenedShowsTheMainWindowWithItsNotice) {
+    testing::AppHarness h;
+    h.write_settings(R"({"onboarding_complete":true})");
+    // Data whose key is nowhere to be found.
+    std::ofstream(*app_data_dir() / "zonvo.db") << std::string(4096, 'z');
+    ASSERT_TRUE(setup_app(h.app).has_value());
+    EXPECT_TRUE(*h.shell.is_visible("main"));
+    EXPECT_NE(h.command("get_data_notice").find(R"("kind":"key_)"), std::string::npos)
+        << h.command("get_data_notice");
+}
+
 TEST(Setup, ClosingTheMainWindowOnlyHidesIt) {
     testing::AppHarness h;
     h.write_settings(R"({"onboarding_complete":true})");
