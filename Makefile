@@ -5,7 +5,9 @@ DEPS_DIR ?= $(BUILD_DIR)/deps
 # ON makes a development build: its windows load their pages from `make dev-server` (port 5173).
 ZONVO_DEV_SERVER ?= OFF
 
-.PHONY: all setup packages deps frontend configure build test run run-dev dev-server bench package clean
+FUZZ_SECONDS ?= 120
+
+.PHONY: all setup packages deps frontend configure build test run run-dev dev-server bench package fuzz clean
 
 all: build
 
@@ -45,6 +47,14 @@ bench: build
 # The release package: $(BUILD_DIR)/package/zonvo-<version>-linux-<arch>.tar.gz (see README).
 package: build
 	@scripts/make-package.sh "$(BUILD_DIR)"
+
+# Each libFuzzer target for FUZZ_SECONDS; new inputs and crashes go to $(BUILD_DIR)/fuzz-findings/<name>.
+fuzz: build
+	@set -e; for f in "$(BUILD_DIR)"/fuzz-build/fuzz/fuzz_*; do \
+		name=$${f##*/fuzz_}; \
+		echo "fuzz: $$name for $(FUZZ_SECONDS) s"; \
+		scripts/run-fuzzer.sh "$$f" fuzz/corpus/$$name $(FUZZ_SECONDS) "$(BUILD_DIR)/fuzz-findings/$$name"; \
+	done
 
 clean:
 	rm -rf "$(BUILD_DIR)"

@@ -28,6 +28,12 @@ set_target_properties(zonvo::sqlcipher PROPERTIES
     INTERFACE_COMPILE_DEFINITIONS SQLITE_HAS_CODEC
     INTERFACE_LINK_LIBRARIES "OpenSSL::Crypto;Threads::Threads;${CMAKE_DL_LIBS};m")
 
+# The fuzz build (clang) needs only SQLCipher of these, and ggml's package file asks for the OpenMP
+# of the compiler that built it.
+if(ZONVO_FUZZ_BUILD)
+    return()
+endif()
+
 # whisper's package file looks for ggml through the prefix path; keep both searches inside the deps folder
 # so no other whisper or ggml on the machine is picked up.
 find_package(ggml CONFIG REQUIRED PATHS "${_zonvo_deps}/whisper" NO_DEFAULT_PATH)
