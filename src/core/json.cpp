@@ -108,7 +108,7 @@ Result<Json> parse_json_limited(std::string_view text) {
     if (auto deep = json_nesting_fault(text)) return fail(*deep);
     try {
         return Json::parse(text);
-    } catch (const nlohmann::json::parse_error& e) {
+    } catch (const nlohmann::json::exception& e) {
         return fail(without_tag(e.what()));
     }
 }
@@ -156,7 +156,7 @@ Result<Json> parse_json_strict(std::string_view text) {
     if (auto deep = json_nesting_fault(text)) return fail(*deep);
     try {
         value = Json::parse(text, [&](int d, Json::parse_event_t e, Json& p) { return tracker.on_event(d, e, p); });
-    } catch (const nlohmann::json::parse_error& e) {
+    } catch (const nlohmann::json::exception& e) {
         return fail(e.what());
     }
     if (tracker.any) return fail("duplicate field `" + tracker.first + "`");

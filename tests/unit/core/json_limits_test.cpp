@@ -49,5 +49,25 @@ TEST(JsonDepth, TheLimitItselfIsAcceptedAndBracketsInTextsDoNotCount) {
     EXPECT_TRUE(parse_json_limited("[[[").error().starts_with("parse error at line 1, column 4"));
 }
 
+// A number beyond a double's range stops the parser with another kind of exception than a syntax
+// fault; every reader reports it like one instead of letting it end the program.
+TEST(JsonNumbers, ANumberTooLargeForADoubleIsAReadersErrorNotACrash) {
+    const std::string text = R"({"entry":[1,-2.5e310]})";
+    const std::string why = "number overflow parsing '-2.5e310'";
+    EXPECT_EQ(parse_json_limited(text).error(), why);
+    EXPECT_TRUE(parse_json_strict(text).error().ends_with(why)) << parse_json_strict(text).error();
+    EXPECT_TRUE(parse_args_json(text).error().starts_with("invalid args: "))
+        << parse_args_json(text).error();
+    EXPECT_TRUE(parse_invoke_message(R"({"id":1,"cmd":"x","args":)" + text + "}")
+                    .error()
+                    .starts_with("invalid message: "));
+
+    HttpResponse reply;
+    reply.status = 200;
+    reply.body = R"({"text":"hi","duration":1e400})";
+    EXPECT_TRUE(response_json(reply).error().starts_with("error decoding response body: "))
+        << response_json(reply).error();
+}
+
 }  // namespace
 }  // namespace zonvo

@@ -45,6 +45,26 @@ describe('start of the page', () => {
 	});
 });
 
+describe('database notice', () => {
+	it('sits at the top of the content, above whichever section is shown', async () => {
+		const m = await openApp({
+			get_data_notice: { kind: 'key_missing', reason: 'no key', database: '/d/zonvo.db', kept_as: null }
+		});
+		const content = m.q('main.content .wrapper');
+		expect(content?.firstElementChild?.getAttribute('role')).toBe('alert');
+		expect(content?.firstElementChild?.textContent).toContain('its key is missing');
+		await click(m.q('nav .item[data-section="transcription"]'));
+		expect(m.q('main.content .wrapper')?.firstElementChild?.getAttribute('role')).toBe('alert');
+		expect(shownSection(m)).toBe('transcription');
+	});
+
+	it('takes no room when the database is fine', async () => {
+		const m = await openApp({ get_data_notice: null });
+		expect(m.q('.data-notice')).toBeNull();
+		expect(m.q('main.content .wrapper')?.firstElementChild?.classList.contains('section')).toBe(true);
+	});
+});
+
 describe('onboarding', () => {
 	it('goes from welcome to ready and lands on History once both commands succeeded', async () => {
 		const m = await openApp({ get_onboarding_complete: false });
