@@ -186,7 +186,8 @@ void BM_ImportTenThousandEntries(benchmark::State& state) {
                        {"smart_formatting", true}}},
                      {"dictionary", words},
                      {"snippets", Json::array()}};
-    Json args = {{"jsonData", document.dump(2)}, {"includeSettings", false}};
+    // Compact, so that ten thousand entries stay within the importer's 1 MiB.
+    Json args = {{"jsonData", document.dump()}, {"includeSettings", false}};
     auto parsed = parse_args_json(args.dump());
     if (!parsed) std::abort();
     for (auto _ : state) {
@@ -199,7 +200,10 @@ void BM_ImportTenThousandEntries(benchmark::State& state) {
         Invocation inv{"import_data", *parsed, bench.app, "main"};
         auto reply = import_data_command(inv);
         if (!reply || (*reply)["dictionary_imported"] != 10000) {
-            state.SkipWithError(reply ? reply->dump().c_str() : reply.error().c_str());
+            const std::string why = reply ? reply->dump() : reply.error();
+            std::fprintf(stderr, "import failed: %s\n", why.substr(0, 300).c_str());
+            state.SkipWithError("import failed");
+            break;
         }
     }
 }
