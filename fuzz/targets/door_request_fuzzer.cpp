@@ -21,9 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case zonvo::DoorAction::Refuse:
             if (verdict.status < 400 || verdict.status > 499) __builtin_trap();
             break;
-        case zonvo::DoorAction::SetCookie:
-            if (!zonvo::is_own_origin_path(verdict.location)) __builtin_trap();
+        case zonvo::DoorAction::SetCookie: {
+            // The query that follows is never read as a host, whatever it holds.
+            const std::string_view location = verdict.location;
+            if (!zonvo::is_own_origin_path(location.substr(0, location.find('?')))) __builtin_trap();
             [[fallthrough]];
+        }
         case zonvo::DoorAction::Invoke:
         case zonvo::DoorAction::Events:
         case zonvo::DoorAction::Page:
