@@ -104,7 +104,8 @@ async function dictionaryAndSnippets(main) {
 			await main.getByLabel('Pronunciation (optional)').fill(pronunciation);
 			await main.getByLabel('Category').selectOption(category);
 			await main.getByRole('button', { name: 'Add', exact: true }).click();
-			await main.getByText(word, { exact: true }).waitFor();
+			// In the list: the sidebar carries the word "Zonvo" too.
+			await main.locator('ul.rows > li').getByText(word, { exact: true }).waitFor();
 		}
 		// Ordered by category, then word.
 		assert.deepEqual((await listTexts(main)).map((t) => t.split('\n')[0]), ['Anthropic', 'Zonvo', 'Kubernetes']);
