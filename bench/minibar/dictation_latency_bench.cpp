@@ -77,10 +77,9 @@ void release_to_paste(benchmark::State& state, const std::string& transcription_
 }
 void BM_ReleaseToPaste(benchmark::State& state) { release_to_paste(state, "CloudGroq"); }
 void BM_LiveReleaseToPaste(benchmark::State& state) { release_to_paste(state, "CloudDeepgram"); }
-BENCHMARK(BM_ReleaseToPaste)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(10)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_LiveReleaseToPaste)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(10)
-    ->ReportAggregatesOnly(true);
+// Every dictation's own figure comes before the aggregates, so that a slow one shows.
+BENCHMARK(BM_ReleaseToPaste)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(10);
+BENCHMARK(BM_LiveReleaseToPaste)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(10);
 
 }  // namespace
 
