@@ -1,5 +1,8 @@
 // Our whole-recording path (transcribe_wav_bytes: WAV parsing, a decoding state of its own, the
-// engine) against whisper.cpp's own whisper_full on the same samples, model and thread count.
+// engine) against whisper.cpp's own whisper_full on a reused state, with the same samples, model
+// and thread count. Like the app, the program first starts itself again with the engine's process
+// settings (engine_runtime.h) and runs our path on a thread of its own; --default_runtime leaves
+// the settings out, to show what they gain.
 // The model is ZONVO_TEST_MODEL when set, else a generated one with the real tiny model's
 // dimensions; the audio is espeak-ng speech when the tool is there, else a tone.
 #include <benchmark/benchmark.h>
@@ -19,6 +22,7 @@
 #include <thread>
 
 #include "fake_whisper_model.h"
+#include "transcription/engine_runtime.h"
 #include "transcription/local_engine.h"
 #include "wav_builder.h"
 
@@ -96,10 +100,17 @@ Inputs& inputs() {
     return in;
 }
 
+// As the app runs it: on a thread other than the main one (which has its own memory arena).
+TranscriptOutcome run_ours(Inputs& in) {
+    TranscriptOutcome text;
+    std::thread([&] { text = transcribe_wav_bytes(in.ours, in.wav); }).join();
+    return text;
+}
+
 void BM_TranscribeWavBytes(benchmark::State& state) {
     auto& in = inputs();
     for (auto _ : state) {
-        auto text = transcribe_wav_bytes(in.ours, in.wav);
+        auto text = run_ours(in);
         if (!text) state.SkipWithError(transcription_error_text(text.error()).c_str());
         benchmark::DoNotOptimize(text);
     }
@@ -159,7 +170,7 @@ void BM_AlternatingPairs(benchmark::State& state) {
             const auto start = clock::now();
             const long faults = minor_faults();
             if ((turn == 0) == ours_first) {
-                auto text = transcribe_wav_bytes(in.ours, in.wav);
+                auto text = run_ours(in);
                 benchmark::DoNotOptimize(text);
                 ours_ms = std::chrono::duration<double, std::milli>(clock::now() - start).count();
                 our_faults += minor_faults() - faults;
@@ -171,6 +182,8 @@ void BM_AlternatingPairs(benchmark::State& state) {
             }
         }
         ratios.push_back(ours_ms / theirs_ms);
+        std::printf("pair %2zu: ours %.0f ms, whisper_full %.0f ms, ratio %.3f\n", ratios.size(),
+                    ours_ms, theirs_ms, ratios.back());
     }
     std::sort(ratios.begin(), ratios.end());
     const auto n = static_cast<double>(ratios.size());
@@ -222,9 +235,16 @@ void quiet_engine_log(ggml_log_level, const char*, void*) {}
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool default_runtime = std::any_of(argv + 1, argv + argc, [](const char* a) {
+        return std::string_view(a) == "--default_runtime";
+    });
+    if (!default_runtime) restart_with_engine_runtime(argv);
     whisper_log_set(&quiet_engine_log, nullptr);
     // Both sides alternate, several times, so load from other work on the machine hits both alike.
-    std::vector<char*> args(argv, argv + argc);
+    std::vector<char*> args{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) != "--default_runtime") args.push_back(argv[i]);
+    }
     std::string reps = "--benchmark_repetitions=5";
     std::string interleave = "--benchmark_enable_random_interleaving=true";
     auto given = [&](std::string_view flag) {
@@ -238,8 +258,10 @@ int main(int argc, char** argv) {
     int n = static_cast<int>(args.size());
     benchmark::Initialize(&n, args.data());
     auto& in = inputs();
-    std::printf("model: %s\naudio: %.2f s, %d threads\n", in.model_kind.c_str(),
-                static_cast<double>(in.samples.size()) / 16000.0, in.threads);
+    std::printf("model: %s\naudio: %.2f s, %d threads; %s\n", in.model_kind.c_str(),
+                static_cast<double>(in.samples.size()) / 16000.0, in.threads,
+                default_runtime ? "default process settings (--default_runtime)"
+                                : "the app's process settings");
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double ours = reporter.times_["BM_TranscribeWavBytes"];

@@ -12,10 +12,13 @@
 #include "shell/gtk/gtk_shell.h"
 #include "shell/headless_shell.h"
 #include "shell/loopback_door.h"
+#include "transcription/engine_runtime.h"
 #include "updater/restart.h"
 #include "updater/updater_plugin.h"
 
 int main(int argc, char** argv) {
+    // Before anything else: this may start the program again in place.
+    zonvo::restart_with_engine_runtime(argv);
     // Before anything can start a thread.
     zonvo::install_stop_signals();
     zonvo::set_thread_name("main");

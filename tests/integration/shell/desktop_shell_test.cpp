@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -23,6 +24,7 @@
 
 #include "core/json.h"
 #include "platform/x11_headers.h"
+#include "transcription/engine_runtime.h"
 #include "temp_home.h"
 
 extern char** environ;
@@ -426,6 +428,61 @@ TEST(DesktopShell, BothWindowsShareOneWebProcess) {
     ASSERT_TRUE(eventually([&] { return !viewable(app.main); }));
     EXPECT_TRUE(viewable(app.minibar));
     EXPECT_EQ(web_processes(app.pid), 1);
+}
+
+// One variable of a process's environment as it was when the process started, if there.
+std::optional<std::string> start_environment(pid_t pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/environ");
+    std::string entry;
+    while (std::getline(in, entry, '\0')) {
+        if (entry.starts_with(name + "=")) return entry.substr(name.size() + 1);
+    }
+    return std::nullopt;
+}
+
+// The app starts with the engine's settings for the C library and OpenMP; what it starts, such as
+// its web process, gets the environment as the user had it.
+TEST(DesktopShell, TheAppStartsWithTheEngineSettingsAndItsChildrenWithout) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> tunables, wait_policy;
+    };
+    const Case cases[] = {
+        {"nothing set", std::nullopt, std::nullopt},
+        {"the user's own", "glibc.malloc.tcache_count=0", "active"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.tunables) setenv("GLIBC_TUNABLES", c.tunables->c_str(), 1);
+        if (c.wait_policy) setenv("OMP_WAIT_POLICY", c.wait_policy->c_str(), 1);
+        RunningApp app(true);
+        unsetenv("GLIBC_TUNABLES");
+        unsetenv("OMP_WAIT_POLICY");
+        ASSERT_TRUE(app.page_ready);
+        // The C library cuts the variable short while it reads it, so only its start is still there.
+        const std::string ours = kEngineMallocTunables;
+        const std::string seen = start_environment(app.pid, "GLIBC_TUNABLES").value_or("(unset)");
+        EXPECT_FALSE(seen.empty());
+        EXPECT_TRUE(ours.starts_with(seen)) << seen;
+        EXPECT_EQ(start_environment(app.pid, "OMP_WAIT_POLICY"), c.wait_policy.value_or("passive"));
+        pid_t web = 0;
+        ASSERT_TRUE(eventually([&] {
+            for (const auto& entry : fs::directory_iterator("/proc")) {
+                std::ifstream in(entry.path() / "stat");
+                std::string stat;
+                if (std::getline(in, stat) && stat.find("(WebKitWebProc") != std::string::npos) {
+                    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+                    std::string state;
+                    pid_t ppid = 0;
+                    if (rest >> state >> ppid && ppid == app.pid) web = std::stoi(entry.path().filename().string());
+                }
+            }
+            return web != 0;
+        }));
+        EXPECT_EQ(start_environment(web, "GLIBC_TUNABLES"), c.tunables);
+        EXPECT_EQ(start_environment(web, "OMP_WAIT_POLICY"), c.wait_policy);
+        EXPECT_EQ(start_environment(web, "ZONVO_ENGINE_RUNTIME"), std::nullopt);
+    }
 }
 
 TEST(DesktopShell, ASecondLaunchShowsTheMainWindowAndEnds) {
