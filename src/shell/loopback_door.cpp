@@ -6,21 +6,25 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <deque>
-#include <mutex>
-#include <sstream>
-#include <thread>
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
+#include <deque>
+#include <limits>
+#include <list>
+#include <sstream>
+#include <thread>
 
 #include "core/logging.h"
 #include "core/settings_store.h"
 #include "core/thread_name.h"
+#include "shell/door_request.h"
 #include "shell/page_server.h"
 #include "shell/single_instance.h"
 
@@ -33,9 +37,11 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr std::size_t kBodyLimit = 16 * 1024 * 1024;
-constexpr std::string_view kTokenParam = "zonvo_token";
+using Clock = std::chrono::steady_clock;
+
 constexpr std::string_view kCookie = "zonvo_token";
+constexpr std::uint32_t kHeadLimit = 16 * 1024;
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
 
 std::string random_token() {
     unsigned char bytes[32];
@@ -53,55 +59,7 @@ std::string random_token() {
     return out;
 }
 
-bool same_secret(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
-
-// The value of one cookie in a Cookie header.
-std::string cookie_value(std::string_view header, std::string_view name) {
-    while (!header.empty()) {
-        std::size_t semi = header.find(';');
-        std::string_view part = header.substr(0, semi);
-        while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-        if (part.size() > name.size() && part.substr(0, name.size()) == name && part[name.size()] == '=') {
-            return std::string(part.substr(name.size() + 1));
-        }
-        if (semi == std::string_view::npos) break;
-        header.remove_prefix(semi + 1);
-    }
-    return {};
-}
-
-struct Target {
-    std::string path;
-    std::string query_without_token;
-    std::optional<std::string> token;
-};
-
-Target split_target(std::string_view target) {
-    Target t;
-    std::string_view no_fragment = target.substr(0, target.find('#'));
-    std::size_t q = no_fragment.find('?');
-    t.path = std::string(no_fragment.substr(0, q));
-    if (q == std::string_view::npos) return t;
-    std::string_view query = no_fragment.substr(q + 1);
-    while (!query.empty()) {
-        std::size_t amp = query.find('&');
-        std::string_view pair = query.substr(0, amp);
-        if (pair.starts_with(kTokenParam) && pair.size() > kTokenParam.size() && pair[kTokenParam.size()] == '=') {
-            t.token = percent_decode(pair.substr(kTokenParam.size() + 1));
-        } else if (!pair.empty()) {
-            if (!t.query_without_token.empty()) t.query_without_token += '&';
-            t.query_without_token += pair;
-        }
-        if (amp == std::string_view::npos) break;
-        query.remove_prefix(amp + 1);
-    }
-    return t;
-}
+class Session;
 
 }  // namespace
 
@@ -125,53 +83,71 @@ struct LoopbackDoor::Impl {
     LoopbackDoorOptions options;
     asio::io_context io;
     tcp::acceptor acceptor{io};
+    asio::steady_timer accept_retry{io};
     std::thread thread;
     std::uint16_t port = 0;
     std::map<std::string, std::string> tokens;  // label -> token
+    DoorKeys keys;
     std::filesystem::path token_file;
     // Keeps the door alive for callbacks that arrive after stop() from other threads.
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+    // The connections, oldest first; touched on the door's thread only.
+    std::list<std::weak_ptr<Session>> sessions;
+    bool short_of_descriptors = false;
 
     Impl(BridgeHub& h, MainThreadPoster p, LoopbackDoorOptions o)
         : hub(h), post_main(std::move(p)), options(std::move(o)) {}
 
-    std::optional<std::string> label_for(std::string_view token) const {
-        std::optional<std::string> found;
-        for (const auto& [label, t] : tokens) {
-            if (same_secret(t, token)) found = label;
-        }
-        return found;
-    }
-
-    bool host_is_ours(std::string_view host) const {
-        std::string p = ":" + std::to_string(port);
-        return host == "127.0.0.1" + p || host == "localhost" + p;
-    }
-
-    bool origin_is_ours(std::string_view origin) const {
-        std::string p = ":" + std::to_string(port);
-        return origin == "http://127.0.0.1" + p || origin == "http://localhost" + p;
-    }
-
     void accept();
+    void admit(tcp::socket socket);
 };
 
 namespace {
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(LoopbackDoor::Impl& door, tcp::socket socket) : door_(door), socket_(std::move(socket)) {}
-    ~Session() {
-        if (attachment_) door_.hub.detach(attachment_);
+  Session(LoopbackDoor::Impl& door, tcp::socket socket)
+      : door_(door), limits_(door.options.limits), stream_(std::move(socket)) {}
+  ~Session() {
+      if (attachment_) door_.hub.detach(attachment_);
     }
 
-    void start() { read(); }
+    void start() { read_head(limits_.head_timeout); }
+
+    bool open() const { return open_; }
+    // Waiting for a request head, and since when: such a connection costs its client nothing
+    // and is the first to go when the door is full.
+    bool waiting() const { return open_ && waiting_; }
+    Clock::time_point waiting_since() const { return waiting_since_; }
+
+    // Ends the connection at once; on the door's thread.
+    void shut() {
+        if (!open_) return;
+        open_ = false;
+        beast::error_code ignored;
+        stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream_.close();
+        if (attachment_) {
+            door_.hub.detach(attachment_);
+            attachment_ = 0;
+        }
+    }
 
     enum class After : std::uint8_t { Nothing, ReadNext, Close };
 
     // Queues bytes for the client; safe from any thread.
     void push(std::string bytes, After after = After::Nothing) {
-        asio::post(door_.io, [self = shared_from_this(), bytes = std::move(bytes), after]() mutable {
+        asio::post(door_.io, [self = shared_from_this(), bytes = std::move(bytes),
+                              after]() mutable {
+            if (!self->open_) return;
+            self->queued_bytes_ += bytes.size();
+            // A client that does not read its event stream would make us keep every event.
+            if (self->streaming_ && self->queued_bytes_ > self->limits_.stream_backlog_limit) {
+                log_warn(
+                    "zonvo_lib::shell", "Loopback door: dropped an event stream that is not read",
+                    {log_display("queued_bytes", static_cast<long long>(self->queued_bytes_))});
+                return self->shut();
+            }
             self->queue_.push_back({std::move(bytes), after});
             self->write_next();
         });
@@ -183,35 +159,37 @@ private:
         After after;
     };
 
-    void read() {
+    void read_head(std::chrono::milliseconds timeout) {
+        waiting_ = true;
+        waiting_since_ = Clock::now();
         parser_.emplace();
-        parser_->body_limit(kBodyLimit);
-        http::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec) return self->shut();
-            self->handle(self->parser_->release());
-        });
-    }
-
-    void shut() {
-        beast::error_code ignored;
-        socket_.shutdown(tcp::socket::shutdown_both, ignored);
-        socket_.close(ignored);
-        if (attachment_) {
-            door_.hub.detach(attachment_);
-            attachment_ = 0;
-        }
+        parser_->header_limit(kHeadLimit);
+        // Judged with the head: a large announced body must get its answer, not a dropped line.
+        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+        // A deadline for the whole head, not for each byte: a client that trickles it in is
+        // closed just the same.
+        stream_.expires_after(timeout);
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                    self->waiting_ = false;
+                                    if (ec) return self->shut();
+                                    self->handle_head();
+                                });
     }
 
     void write_next() {
-        if (writing_ || queue_.empty() || !socket_.is_open()) return;
+        if (writing_ || queue_.empty() || !open_) return;
         writing_ = true;
-        asio::async_write(socket_, asio::buffer(queue_.front().bytes),
+        stream_.expires_after(limits_.write_timeout);
+        asio::async_write(stream_, asio::buffer(queue_.front().bytes),
                           [self = shared_from_this()](beast::error_code ec, std::size_t) {
                               self->writing_ = false;
                               After after = self->queue_.front().after;
+                              self->queued_bytes_ -= self->queue_.front().bytes.size();
                               self->queue_.pop_front();
                               if (ec || after == After::Close) return self->shut();
-                              if (after == After::ReadNext) self->read();
+                              if (after == After::ReadNext)
+                                  self->read_head(self->limits_.idle_timeout);
                               self->write_next();
                           });
     }
@@ -234,57 +212,54 @@ private:
         respond(std::move(res), keep_alive);
     }
 
-    void handle(http::request<http::string_body> req) {
-        unsigned version = req.version();
-        bool keep_alive = req.keep_alive();
-        std::string host(req[http::field::host]);
-        // A page of another site reaching us through its own host name (DNS rebinding) is turned away.
-        if (!door_.host_is_ours(host)) return respond_text(http::status::forbidden, "Forbidden", version, false);
+    void refuse(int status, unsigned version) {
+        auto code = static_cast<http::status>(status);
+        respond_text(code, std::string(http::obsolete_reason(code)), version, false);
+    }
 
-        Target target = split_target(std::string_view(req.target().data(), req.target().size()));
-        if (target.token) {
-            auto label = door_.label_for(*target.token);
-            if (!label || req.method() != http::verb::get) {
-                return respond_text(http::status::forbidden, "Forbidden", version, false);
+    void handle_head() {
+        const auto& head = parser_->get();
+        unsigned version = head.version();
+        DoorVerdict verdict = judge_door_request(head.base(), door_.keys);
+        PageRef page{verdict.label, Door::Loopback};
+        switch (verdict.action) {
+            case DoorAction::Refuse:
+                return refuse(verdict.status, version);
+            case DoorAction::SetCookie: {
+                http::response<http::string_body> res{http::status::see_other, version};
+                res.set(http::field::location, verdict.location);
+                res.set(http::field::set_cookie, std::string(kCookie) + "=" + verdict.token +
+                                                     "; HttpOnly; SameSite=Strict; Path=/");
+                return respond(std::move(res), verdict.keep_alive);
             }
-            http::response<http::string_body> res{http::status::see_other, version};
-            std::string location = target.path.empty() ? "/" : target.path;
-            if (!target.query_without_token.empty()) location += "?" + target.query_without_token;
-            res.set(http::field::location, location);
-            res.set(http::field::set_cookie,
-                    std::string(kCookie) + "=" + *target.token + "; HttpOnly; SameSite=Strict; Path=/");
-            return respond(std::move(res), keep_alive);
+            case DoorAction::Invoke:
+                return read_body(page, version, verdict.keep_alive);
+            case DoorAction::Events:
+                return open_stream(page);
+            case DoorAction::Page:
+                return serve(page, verdict.target, version, verdict.keep_alive);
         }
+    }
 
-        std::string token = std::string(req["X-Zonvo-Token"]);
-        if (token.empty()) token = cookie_value(std::string_view(req[http::field::cookie]), kCookie);
-        auto label = token.empty() ? std::nullopt : door_.label_for(token);
-        if (!label) return respond_text(http::status::forbidden, "Forbidden", version, false);
-        PageRef page{*label, Door::Loopback};
+    void read_body(const PageRef& page, unsigned version, bool keep_alive) {
+        // An announced length over the limit was refused with the head; this stops a chunked one.
+        parser_->body_limit(limits_.invoke_body_limit);
+        stream_.expires_after(limits_.body_timeout);
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = shared_from_this(), page, version, keep_alive](
+                             beast::error_code ec, std::size_t) {
+                             if (ec == http::error::body_limit) return self->refuse(413, version);
+                             if (ec) return self->shut();
+                             self->invoke(page, std::move(self->parser_->get().body()), version,
+                                          keep_alive);
+                         });
+    }
 
-        if (target.path == "/__bridge/invoke") {
-            if (req.method() != http::verb::post) {
-                return respond_text(http::status::method_not_allowed, "Method Not Allowed", version, keep_alive);
-            }
-            std::string origin(req[http::field::origin]);
-            if (!origin.empty() && !door_.origin_is_ours(origin)) {
-                return respond_text(http::status::forbidden, "Forbidden", version, false);
-            }
-            return invoke(page, std::move(req.body()), version, keep_alive);
-        }
-        if (target.path == "/__bridge/events") {
-            if (req.method() != http::verb::get) {
-                return respond_text(http::status::method_not_allowed, "Method Not Allowed", version, keep_alive);
-            }
-            return open_stream(page);
-        }
-        if (req.method() != http::verb::get) {
-            return respond_text(http::status::method_not_allowed, "Method Not Allowed", version, keep_alive);
-        }
-        PageResponse page_response = serve_page(*door_.options.files, door_.options.policy,
-                                                std::string_view(req.target().data(), req.target().size()));
+    void serve(const PageRef& page, const std::string& target, unsigned version, bool keep_alive) {
+        PageResponse page_response = serve_page(*door_.options.files, door_.options.policy, target);
         if (page_response.policy) door_.hub.page_loaded(page);  // a new document for this window
-        http::response<http::string_body> res{static_cast<http::status>(page_response.status), version};
+        http::response<http::string_body> res{static_cast<http::status>(page_response.status),
+                                              version};
         res.set(http::field::content_type, page_response.content_type);
         if (page_response.policy) res.set("Content-Security-Policy", *page_response.policy);
         res.body() = std::move(page_response.body);
@@ -311,43 +286,104 @@ private:
     }
 
     void open_stream(const PageRef& page) {
+        streaming_ = true;
         push("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
              "X-Content-Type-Options: nosniff\r\nConnection: keep-alive\r\n\r\n: open\n\n");
         std::weak_ptr<Session> weak = shared_from_this();
         attachment_ = door_.hub.attach(page, [weak](const std::string& message) {
             if (auto self = weak.lock()) self->push("data: " + message + "\n\n");
         });
-        // The client never sends on this connection; a read ends when it goes away.
+        // The client never sends on this connection; a read ends when it goes away. Only the
+        // writes have a deadline from here on.
+        stream_.expires_never();
         watch_close();
     }
 
     void watch_close() {
-        socket_.async_read_some(asio::buffer(sink_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            if (ec) return self->shut();
-            self->watch_close();
-        });
+        stream_.async_read_some(asio::buffer(sink_),
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                    if (ec) return self->shut();
+                                    self->watch_close();
+                                });
     }
 
     LoopbackDoor::Impl& door_;
-    tcp::socket socket_;
+    const LoopbackDoorLimits& limits_;
+    beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::deque<Out> queue_;
+    std::size_t queued_bytes_ = 0;
     bool writing_ = false;
+    bool open_ = true;
+    bool waiting_ = false;
+    bool streaming_ = false;
+    Clock::time_point waiting_since_;
     std::uint64_t attachment_ = 0;
     char sink_[512];
 };
+
+bool out_of_descriptors(const beast::error_code& ec) {
+    return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+           ec == asio::error::no_memory || ec.value() == ENFILE;
+}
 
 }  // namespace
 
 void LoopbackDoor::Impl::accept() {
     acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted) return;
-        // Asio accepts without close-on-exec; no program we start may hold a client's socket.
-        if (!ec) (void)::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
-        if (!ec) std::make_shared<Session>(*this, std::move(socket))->start();
+        if (ec && out_of_descriptors(ec)) {
+            // The pending connection stays in the queue and would fail again at once: give the
+            // process a moment to close something instead of spinning.
+            if (!short_of_descriptors) {
+                log_warn("zonvo_lib::shell",
+                         "Loopback door: out of descriptors, accepting again shortly",
+                         {log_display("error", ec.message())});
+            }
+            short_of_descriptors = true;
+            accept_retry.expires_after(kAcceptRetry);
+            accept_retry.async_wait([this](beast::error_code wait) {
+                if (!wait) accept();
+            });
+            return;
+        }
+        if (!ec) {
+            // Asio accepts without close-on-exec; no program we start may hold a client's socket.
+            (void)::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+            short_of_descriptors = false;
+            admit(std::move(socket));
+        }
         accept();
     });
+}
+
+void LoopbackDoor::Impl::admit(tcp::socket socket) {
+    std::erase_if(sessions, [](const std::weak_ptr<Session>& w) {
+        auto s = w.lock();
+        return !s || !s->open();
+    });
+    if (sessions.size() >= options.limits.max_connections) {
+        // Full: the connection that has waited longest for a request makes room; when every one
+        // is busy, the newcomer is turned away. Either way the door never holds more
+        // descriptors than its limit, whatever a client opens.
+        std::shared_ptr<Session> idle;
+        for (const auto& w : sessions) {
+            auto s = w.lock();
+            if (s && s->waiting() && (!idle || s->waiting_since() < idle->waiting_since()))
+                idle = s;
+        }
+        if (!idle) {
+            beast::error_code ignored;
+            socket.close(ignored);
+            return;
+        }
+        idle->shut();
+        sessions.remove_if([&](const std::weak_ptr<Session>& w) { return w.lock() == idle; });
+    }
+    auto session = std::make_shared<Session>(*this, std::move(socket));
+    sessions.push_back(session);
+    session->start();
 }
 
 LoopbackDoor::LoopbackDoor(BridgeHub& hub, MainThreadPoster post_main, LoopbackDoorOptions options)
@@ -372,6 +408,7 @@ Status LoopbackDoor::start() {
     if (ec) return fail("Loopback door: cannot listen on 127.0.0.1: " + ec.message());
     impl_->port = impl_->acceptor.local_endpoint().port();
     for (const auto& label : impl_->options.labels) impl_->tokens[label] = random_token();
+    impl_->keys = DoorKeys{impl_->port, impl_->tokens, impl_->options.limits.invoke_body_limit};
 
     auto file = loopback_token_file(impl_->options.app_id);
     if (!file) return fail(file.error());

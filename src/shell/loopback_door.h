@@ -3,6 +3,7 @@
 // serves the embedded pages and carries the bridge as same-origin requests and a server-sent event
 // stream. Every request needs the per-launch token of one window label, which also names the
 // calling window; the port and tokens are written to a file only the user can read.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,11 +20,25 @@ namespace zonvo {
 
 using MainThreadPoster = std::function<void(std::function<void()>)>;
 
+// How much the door lets a client hold. Any local user can reach the port, so nobody may keep
+// a connection, a descriptor or memory of ours longer than a browser page needs.
+struct LoopbackDoorLimits {
+    std::chrono::milliseconds head_timeout{10'000};   // a new connection's first request head
+    std::chrono::milliseconds idle_timeout{60'000};   // the next request on a kept-alive one
+    std::chrono::milliseconds body_timeout{30'000};   // an invoke's body, once its head is in
+    std::chrono::milliseconds write_timeout{15'000};  // each answer or event the client must take
+    std::size_t max_connections = 64;
+    // An import document at its 1 MiB limit fits even when every byte of it is escaped.
+    std::size_t invoke_body_limit = 8u << 20;
+    std::size_t stream_backlog_limit = 4u << 20;  // events queued for a stream that is not read
+};
+
 struct LoopbackDoorOptions {
     std::vector<std::string> labels;  // one token each
     const EmbeddedFiles* files = nullptr;
     std::vector<CspDirective> policy;
     std::string app_id = "com.zonvo.desktop";
+    LoopbackDoorLimits limits;
 };
 
 // True when the launch asks for the door: the argument "--loopback-door" or ZONVO_LOOPBACK_DOOR=1.
