@@ -3,6 +3,7 @@
 #include "audio/capture_service.h"
 #include "audio/recorder.h"
 #include "audio/recording_error.h"
+#include "core/dictation_turn.h"
 #include "text/app_classification.h"
 
 namespace zonvo {
@@ -35,6 +36,7 @@ Result<Json> start_recording_command(Invocation& inv) {
         (void)emit_recording_error(inv.app, classify_recording_error(started.error(), device_name));
         return fail(started.error());
     }
+    (void)begin_dictation_turn(state, "plain");
     return Json(nullptr);
 }
 

@@ -38,6 +38,8 @@ struct AppState {
     Guarded<TranscriptionMode> transcription_mode{TranscriptionMode::CloudGroq};
     Guarded<bool> privacy_mode{false};
     Guarded<std::optional<LocalModel>> whisper_context_model;
+    // The newest dictation's turn (core/dictation_turn.h); 0 before the first.
+    Guarded<std::uint64_t> dictation_turn{0};
 };
 
 }  // namespace zonvo

@@ -3,6 +3,7 @@
 // on it, give it up.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,17 @@ public:
     virtual Status set(ClipboardContents contents) = 0;
     // Leaves the clipboard empty if it still holds what we put there.
     virtual Status clear() = 0;
+
+    // How many times a reader has taken the contents we put there (a format, not just the list of
+    // them); 0 where the platform cannot tell.
+    virtual std::uint64_t deliveries() { return 0; }
+    // Waits at most `bound` for deliveries() to grow past `since`; true once it has, and at once
+    // where the platform cannot tell.
+    virtual bool wait_for_delivery(std::uint64_t since, std::chrono::milliseconds bound) {
+        (void)since;
+        (void)bound;
+        return true;
+    }
 };
 
 inline std::size_t ClipboardContents::byte_size() const {

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -74,6 +76,15 @@ struct Converted {
     std::string data;
 };
 
+// Contents of ours as they are served, from the moment we took the clipboard for them.
+struct Served {
+    std::shared_ptr<const ClipboardContents> contents;
+    std::vector<Atom> targets;
+    std::vector<Atom> types;
+    std::shared_ptr<const std::string> latin1;
+    Time acquired = CurrentTime;
+};
+
 }  // namespace
 
 struct X11Clipboard::Owner {
@@ -93,12 +104,16 @@ struct X11Clipboard::Owner {
     Atom transfer_property;
     int transfer_generation = 0;
     bool owning = false;
-    Time acquired = CurrentTime;
-    std::shared_ptr<const ClipboardContents> served;
-    std::vector<Atom> served_targets;
-    std::vector<Atom> served_types;
-    std::shared_ptr<const std::string> latin1;
+    std::optional<Served> served;
+    // What we served just before, while no one else has owned the clipboard since: a program
+    // that acts late on its Control+V asks with the time of the key, when this was the clipboard.
+    std::optional<Served> earlier;
     std::vector<Transfer> transfers;
+
+    // Readers that took a format of our current contents; read by other threads.
+    std::mutex delivered_mutex;
+    std::condition_variable delivered;
+    std::uint64_t delivery_count = 0;
 
     Owner(X11Display display, Window w, int fd) : x(std::move(display)), d(x.get()), window(w), wake_fd(fd) {
         clipboard = x.atom("CLIPBOARD");
@@ -198,7 +213,7 @@ struct X11Clipboard::Owner {
                 if (event.xselectionclear.selection == clipboard && XGetSelectionOwner(d, clipboard) != window) {
                     owning = false;
                     served.reset();
-                    latin1.reset();
+                    earlier.reset();
                 }
                 break;
             case PropertyNotify:
@@ -247,74 +262,91 @@ struct X11Clipboard::Owner {
     // ---- owning ----
 
     Status take(ClipboardContents contents) {
-        auto shared = std::make_shared<const ClipboardContents>(std::move(contents));
-        std::vector<Atom> targets, types;
-        for (const auto& f : shared->formats) {
-            targets.push_back(x.atom(f.target.c_str()));
-            types.push_back(x.atom(f.type.c_str()));
+        Served next;
+        next.contents = std::make_shared<const ClipboardContents>(std::move(contents));
+        for (const auto& f : next.contents->formats) {
+            next.targets.push_back(x.atom(f.target.c_str()));
+            next.types.push_back(x.atom(f.type.c_str()));
         }
         Time now = server_time();
         XSetSelectionOwner(d, clipboard, window, now);
         if (XGetSelectionOwner(d, clipboard) != window) return fail("another client kept the clipboard");
+        // Ours without a break: what we served until now stays there for requests of that time.
+        if (owning && served && now != CurrentTime) {
+            earlier = std::move(served);
+        } else {
+            earlier.reset();
+        }
         owning = true;
-        acquired = now;
-        served = std::move(shared);
-        served_targets = std::move(targets);
-        served_types = std::move(types);
-        latin1.reset();
+        next.acquired = now;
+        served = std::move(next);
         return ok();
     }
 
     Status give_up() {
         if (!owning) return ok();  // someone else's contents by now: not ours to clear
         if (XGetSelectionOwner(d, clipboard) == window) XSetSelectionOwner(d, clipboard, None, server_time());
+        // Done once the server has it: a reader that looks next must find the clipboard empty,
+        // not us refusing.
+        XSync(d, False);
         owning = false;
         served.reset();
-        latin1.reset();
+        earlier.reset();
         return ok();
     }
 
-    std::vector<Atom> offered_targets() {
+    std::vector<Atom> offered_targets(const Served& s) {
         std::vector<Atom> list = {targets_atom, timestamp};
-        if (served->text) list.insert(list.end(), {utf8_string, text, text_plain_utf8, XA_STRING});
-        for (Atom a : served_targets) {
+        if (s.contents->text)
+            list.insert(list.end(), {utf8_string, text, text_plain_utf8, XA_STRING});
+        for (Atom a : s.targets) {
             if (std::find(list.begin(), list.end(), a) == list.end()) list.push_back(a);
         }
         return list;
     }
 
-    std::optional<Payload> payload_for(Atom target) {
-        for (std::size_t i = 0; i < served_targets.size(); ++i) {
-            if (served_targets[i] != target) continue;
-            const auto& f = served->formats[i];
-            return Payload{served, f.data.data(), f.data.size() / item_size(f.format), f.format, served_types[i]};
+    std::optional<Payload> payload_for(Served& s, Atom target) {
+        for (std::size_t i = 0; i < s.targets.size(); ++i) {
+            if (s.targets[i] != target) continue;
+            const auto& f = s.contents->formats[i];
+            return Payload{s.contents, f.data.data(), f.data.size() / item_size(f.format), f.format,
+                           s.types[i]};
         }
-        if (!served->text) return std::nullopt;
-        const std::string& t = *served->text;
+        if (!s.contents->text) return std::nullopt;
+        const std::string& t = *s.contents->text;
         if (target == utf8_string || target == text || target == text_plain_utf8) {
-            return Payload{served, t.data(), t.size(), 8, utf8_string};
+            return Payload{s.contents, t.data(), t.size(), 8, utf8_string};
         }
         if (target == XA_STRING) {
-            if (!latin1) latin1 = std::make_shared<const std::string>(utf8_to_latin1(t));
-            return Payload{latin1, latin1->data(), latin1->size(), 8, XA_STRING};
+            if (!s.latin1) s.latin1 = std::make_shared<const std::string>(utf8_to_latin1(t));
+            return Payload{s.latin1, s.latin1->data(), s.latin1->size(), 8, XA_STRING};
         }
         return std::nullopt;
     }
 
-    bool answer(Window requestor, Atom property, Atom target) {
+    // The contents that were ours at the request's time: the current ones, the ones just before
+    // them, or none (the request is older than both).
+    Served* contents_at(Time time) {
+        if (!owning || !served) return nullptr;
+        if (time == CurrentTime || time >= served->acquired) return &*served;
+        if (earlier && time >= earlier->acquired) return &*earlier;
+        return nullptr;
+    }
+
+    bool answer(Served& s, Window requestor, Atom property, Atom target) {
         if (target == targets_atom) {
-            auto list = offered_targets();
+            auto list = offered_targets(s);
             XChangeProperty(d, requestor, property, XA_ATOM, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
             return true;
         }
         if (target == timestamp) {
-            long time = static_cast<long>(acquired);
+            long time = static_cast<long>(s.acquired);
             XChangeProperty(d, requestor, property, XA_INTEGER, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(&time), 1);
             return true;
         }
-        auto payload = payload_for(target);
+        auto payload = payload_for(s, target);
         if (!payload) return false;
         const std::size_t bytes = payload->items * item_size(payload->format);
         if (bytes <= kChunkBytes) {
@@ -341,10 +373,15 @@ struct X11Clipboard::Owner {
         // Obsolete requestors name no property: the target's name serves as one.
         Atom property = request.property == None ? request.target : request.property;
         X11ErrorTrap trap(d);  // the requestor may be gone already
-        bool current = request.time == CurrentTime || request.time >= acquired;
-        if (request.selection == clipboard && owning && served && current &&
-            answer(request.requestor, property, request.target)) {
+        Served* source = request.selection == clipboard ? contents_at(request.time) : nullptr;
+        if (source && answer(*source, request.requestor, property, request.target)) {
             reply.property = property;
+            if (source == &*served && request.target != targets_atom &&
+                request.target != timestamp) {
+                std::lock_guard lock(delivered_mutex);
+                ++delivery_count;
+                delivered.notify_all();
+            }
         }
         XSendEvent(d, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
     }
@@ -472,7 +509,7 @@ struct X11Clipboard::Owner {
     Result<ClipboardContents> read_contents(Clock::time_point deadline, std::size_t max_bytes) {
         Window current = XGetSelectionOwner(d, clipboard);
         if (current == None) return ClipboardContents{};
-        if (current == window) return owning && served ? *served : ClipboardContents{};
+        if (current == window) return owning && served ? *served->contents : ClipboardContents{};
 
         std::vector<Atom> targets;
         auto listed = convert(targets_atom, deadline, max_bytes);
@@ -552,6 +589,24 @@ Status X11Clipboard::set(ClipboardContents contents) {
     Owner* owner = *o;
     auto shared = std::make_shared<ClipboardContents>(std::move(contents));
     return owner->call<void>([owner, shared] { return owner->take(std::move(*shared)); }, kTimestampWait + kCallMargin);
+}
+
+std::uint64_t X11Clipboard::deliveries() {
+    std::lock_guard lock(mutex_);
+    if (!owner_) return 0;
+    std::lock_guard count(owner_->delivered_mutex);
+    return owner_->delivery_count;
+}
+
+bool X11Clipboard::wait_for_delivery(std::uint64_t since, std::chrono::milliseconds bound) {
+    Owner* owner = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        owner = owner_.get();
+    }
+    if (!owner) return true;  // nothing of ours was ever on the clipboard
+    std::unique_lock lock(owner->delivered_mutex);
+    return owner->delivered.wait_for(lock, bound, [&] { return owner->delivery_count > since; });
 }
 
 Status X11Clipboard::clear() {

@@ -18,6 +18,8 @@ public:
     Result<ClipboardContents> read_all(std::chrono::milliseconds bound, std::size_t max_bytes) override;
     Status set(ClipboardContents contents) override;
     Status clear() override;
+    std::uint64_t deliveries() override;
+    bool wait_for_delivery(std::uint64_t since, std::chrono::milliseconds bound) override;
 
     struct Owner;
 

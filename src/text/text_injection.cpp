@@ -3,7 +3,9 @@
 #include <optional>
 #include <thread>
 
+#include "core/dictation_turn.h"
 #include "core/logging.h"
+#include "store/text_measure.h"
 #include "text/unicode_chars.h"
 
 namespace zonvo {
@@ -22,6 +24,10 @@ Status paste_keys(KeySender& keys) {
     if (auto s = injector.press(Key::control()); !s) return s;
     if (auto s = injector.click(Key::typing(U'v')); !s) return s;
     return injector.release(Key::control());
+}
+
+void log_paste_failed(std::string_view reason) {
+    log_warn(kDictationLogTarget, "Paste failed", {log_text("reason", reason)});
 }
 
 }  // namespace
@@ -45,12 +51,16 @@ std::string filter_injection_text(std::string_view text) {
 
 Status inject_text(Clipboard& clipboard, KeySender& keys, std::string_view text, const InjectionTiming& timing) {
     if (text.size() > kMaxInjectionBytes) {
-        return fail("Text too long for injection: " + std::to_string(text.size()) + " bytes (max " +
-                    std::to_string(kMaxInjectionBytes) + ")");
+        std::string error = "Text too long for injection: " + std::to_string(text.size()) +
+                            " bytes (max " + std::to_string(kMaxInjectionBytes) + ")";
+        log_paste_failed(error);
+        return fail(error);
     }
     if (text.empty()) return ok();
     std::string filtered = filter_injection_text(text);
     if (filtered.empty()) return ok();
+    const auto chars = static_cast<long long>(count_characters(filtered));
+    log_info(kDictationLogTarget, "Paste started", {log_display("chars", chars)});
 
     // Everything the clipboard offered, so an image or rich text survives the paste too.
     std::optional<ClipboardContents> saved;
@@ -61,18 +71,39 @@ Status inject_text(Clipboard& clipboard, KeySender& keys, std::string_view text,
     }
 
     if (auto set = clipboard.set(ClipboardContents::from_text(std::move(filtered))); !set) {
-        return fail("Failed to set clipboard: " + set.error());
+        std::string error = "Failed to set clipboard: " + set.error();
+        log_paste_failed(error);
+        return fail(error);
     }
     std::this_thread::sleep_for(timing.after_set);
+    // Only a reader after the keys is the focused program (a clipboard manager reads at once).
+    const std::uint64_t delivered_before = clipboard.deliveries();
     Status pasted = paste_keys(keys);
     std::this_thread::sleep_for(timing.after_keys);
+    if (pasted) {
+        log_info(kDictationLogTarget, "Paste keys sent", {log_display("chars", chars)});
+        if (!clipboard.wait_for_delivery(delivered_before, timing.delivery_bound)) {
+            log_info(kDictationLogTarget, "No program took the text from the clipboard in time",
+                     {log_display("waited_ms",
+                                  static_cast<long long>(
+                                      (timing.after_keys + timing.delivery_bound).count()))});
+        }
+    }
 
     // From here on the user's clipboard goes back whether the keys went through or not.
-    Status restored = saved && !saved->empty() ? clipboard.set(std::move(*saved)) : clipboard.clear();
+    const bool had_contents = saved && !saved->empty();
+    Status restored = had_contents ? clipboard.set(std::move(*saved)) : clipboard.clear();
     if (!restored) {
         log_warn(kLogTarget, "Could not restore the clipboard", {log_display("error", restored.error())});
+    } else {
+        log_info(kDictationLogTarget,
+                 had_contents ? "Clipboard restored" : "Clipboard emptied, as it was before");
     }
-    if (!pasted) return fail("Key error: " + pasted.error());
+    if (!pasted) {
+        std::string error = "Key error: " + pasted.error();
+        log_paste_failed(error);
+        return fail(error);
+    }
     return ok();
 }
 

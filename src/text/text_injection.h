@@ -20,6 +20,9 @@ struct InjectionTiming {
     std::chrono::milliseconds after_set{150};
     std::chrono::milliseconds after_keys{150};
     std::chrono::milliseconds read_bound{1500};  // for the owner of the previous contents to answer
+    // Beyond `after_keys`, for the focused program to take the text before the user's contents go
+    // back: a busy program acts on its Control+V late, and would otherwise find nothing to paste.
+    std::chrono::milliseconds delivery_bound{1000};
 };
 
 // Drops control characters other than tab, line feed and carriage return (C0, DEL and C1).

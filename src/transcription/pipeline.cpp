@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "audio/recorder.h"
+#include "core/dictation_turn.h"
 #include "core/logging.h"
 #include "platform/desktop.h"
 #include "store/history.h"
 #include "store/snippet_expansion.h"
+#include "store/text_measure.h"
 #include "text/app_names.h"
 #include "text/custom_command_queries.h"
 #include "text/prompts.h"
@@ -115,6 +117,18 @@ std::optional<TranscriptionResult> run_voice_command(App& app, const Dictation& 
         return r;
     }
     return std::nullopt;
+}
+
+const char* engine_name(TranscriptionMode mode) {
+    switch (mode) {
+        case TranscriptionMode::Local:
+            return "local";
+        case TranscriptionMode::CloudDeepgram:
+            return "deepgram";
+        case TranscriptionMode::CloudGroq:
+            break;
+    }
+    return "groq";
 }
 
 TranscriptOutcome transcribe_cloud(const Dictation& d, const std::vector<std::uint8_t>& wav) {
@@ -229,6 +243,7 @@ Result<TranscriptionResult> run_transcription_pipeline(App& app) {
     Dictation d;
     d.start = Clock::now();
     d.context = state.app_context.get();
+    const std::uint64_t turn = current_dictation_turn(state);
 
     std::vector<std::uint8_t> wav;
     {
@@ -240,6 +255,7 @@ Result<TranscriptionResult> run_transcription_pipeline(App& app) {
         d.duration_ms = duration_ms_from_secs(seconds);
     }
     d.audio_ms = elapsed_ms(d.start);
+    log_dictation_stopped(turn, d.duration_ms);
 
     {
         auto groq = state.groq_api_key.lock();
@@ -284,6 +300,7 @@ Result<TranscriptionResult> run_transcription_pipeline(App& app) {
         transcript = std::move(*text);
     }
     d.transcribe_ms = elapsed_ms(d.start) - d.audio_ms;
+    log_dictation_transcribed(turn, engine_name(d.mode), count_characters(transcript));
     return finish_dictation(app, d, transcript);
 }
 

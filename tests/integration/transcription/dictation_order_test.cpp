@@ -1,0 +1,215 @@
+// Overlapping dictations: a stalled service answers the first after the user has begun the next,
+// and that late text must not be pasted; and the log follows each dictation stage by stage.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "audio/capture_service.h"
+#include "audio/recorder.h"
+#include "core/logging.h"
+#include "pipeline_fixture.h"
+#include "platform/fake_audio_capture.h"
+
+namespace zonvo {
+namespace {
+
+using testing::FakeReply;
+using testing::groq_text;
+using namespace std::chrono_literals;
+
+constexpr const char* kGroqPath = "/openai/v1/audio/transcriptions";
+
+// The process's one log, in a folder of its own for the whole run (logging starts once).
+class ProcessLog {
+  public:
+    static ProcessLog& instance() {
+        static ProcessLog log;
+        return log;
+    }
+    std::string text() {
+        flush_logging();
+        std::string out;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir_, ec)) {
+            if (!e.is_regular_file()) continue;
+            std::ifstream in(e.path());
+            std::stringstream s;
+            s << in.rdbuf();
+            out += s.str();
+        }
+        return out;
+    }
+
+  private:
+    ProcessLog() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "zonvo-log-XXXXXX").string();
+        dir_ = ::mkdtemp(pattern.data());
+        const char* saved = std::getenv("XDG_STATE_HOME");
+        std::string previous = saved ? saved : "";
+        setenv("XDG_STATE_HOME", dir_.c_str(), 1);
+        init_logging();
+        if (saved)
+            setenv("XDG_STATE_HOME", previous.c_str(), 1);
+        else
+            unsetenv("XDG_STATE_HOME");
+    }
+    std::filesystem::path dir_;
+};
+
+// A Groq stand-in that keeps the first request waiting until the test lets it go.
+class HeldService {
+  public:
+    FakeReply answer(const testing::RecordedRequest&) {
+        std::unique_lock lock(mutex_);
+        const int number = ++requests_;
+        changed_.notify_all();
+        if (number == 1) changed_.wait_for(lock, 60s, [&] { return released_; });
+        return FakeReply::json(200, groq_text(number == 1 ? "first words" : "second words"));
+    }
+    bool wait_for_requests(int n) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 30s, [&] { return requests_ >= n; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int requests_ = 0;
+    bool released_ = false;
+};
+
+class DictationOrder : public testing::PipelineFixture {
+  protected:
+    void SetUp() override {
+        ProcessLog::instance();
+        PipelineFixture::SetUp();
+        capture_ = std::make_shared<FakeAudioCapture>();
+        capture_->add_device(
+            FakeDevice{AudioInputDevice{"mic", "Test Mic"}, AudioInputConfig{16000, 1}});
+        capture_->set_default("mic");
+        std::vector<FakeCaptureBlock> blocks;
+        for (int b = 0; b < 30; ++b) {
+            std::vector<float> samples(160);
+            for (int i = 0; i < 160; ++i)
+                samples[i] =
+                    0.2f * std::sin(2.0f * 3.14159265f * 440.0f * (b * 160 + i) / 16000.0f);
+            blocks.push_back(FakeCaptureBlock{std::move(samples), std::nullopt, 0ms});
+        }
+        capture_->set_script(std::move(blocks));
+        set_audio_capture(capture_);
+        app_.state().groq_api_key.set("gsk_test");
+        app_.state().llm_processing.set(false);
+        server().set_handler(testing::routed(
+            {{kGroqPath, [this](const testing::RecordedRequest& r) { return held_.answer(r); }}}));
+    }
+    void TearDown() override {
+        held_.release();
+        {
+            auto recorder = app_.state().recorder.lock();
+            if (recorder->is_recording()) (void)stop_recorder(*recorder);
+        }
+        set_audio_capture(nullptr);
+        PipelineFixture::TearDown();
+    }
+
+    void record() {
+        auto started = call("start_recording");
+        ASSERT_TRUE(started.ok) << started.error;
+        ASSERT_TRUE(capture_->wait_scripts_played(++played_));
+        std::this_thread::sleep_for(120ms);  // the worker's next drain takes the last block
+    }
+
+    std::shared_ptr<FakeAudioCapture> capture_;
+    int played_ = 0;
+    HeldService held_;
+};
+
+TEST_F(DictationOrder, AResultOvertakenByANewerDictationIsKeptButNotPasted) {
+    record();
+    auto first = std::async(std::launch::async, [this] { return call("stop_recording"); });
+    ASSERT_TRUE(held_.wait_for_requests(1));
+
+    // The user has begun the next dictation while the service still holds the first.
+    record();
+    held_.release();
+    auto late = first.get();
+    ASSERT_TRUE(late.ok) << late.error;
+    EXPECT_EQ(late.value["text"], "first words");
+    EXPECT_EQ(late.value["success"], true);
+    EXPECT_EQ(late.value["should_inject"], false);
+
+    auto second = call("stop_recording");
+    ASSERT_TRUE(second.ok) << second.error;
+    EXPECT_EQ(second.value["text"], "second words");
+    EXPECT_EQ(second.value["should_inject"], true);
+
+    // Both are in the history, the late one included.
+    auto rows = history();
+    ASSERT_EQ(rows.size(), 2u);
+    std::vector<std::string> texts{rows[0].processed_text, rows[1].processed_text};
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"first words", "second words"}));
+
+    std::string log = ProcessLog::instance().text();
+    EXPECT_NE(log.find("Dictation result arrived after a newer dictation started: kept in the "
+                       "history, not pasted"),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(DictationOrder, EachStageIsLoggedWithoutTheText) {
+    held_.release();
+    const std::string before = ProcessLog::instance().text();
+    record();
+    auto reply = call("stop_recording");
+    ASSERT_TRUE(reply.ok) << reply.error;
+    ASSERT_EQ(reply.value["should_inject"], true);
+
+    std::string log = ProcessLog::instance().text().substr(before.size());
+    std::size_t at = 0;
+    for (std::string_view stage : {"Dictation started", "Dictation stopped",
+                                   "Dictation transcribed", "Dictation result ready"}) {
+        std::size_t found = log.find(stage, at);
+        EXPECT_NE(found, std::string::npos) << stage << " missing or out of order in\n" << log;
+        if (found != std::string::npos) at = found;
+    }
+    for (std::string_view field : {"duration_ms=", "chars=11", "should_inject=true", "INFO"})
+        EXPECT_NE(log.find(field), std::string::npos) << field << "\n" << log;
+    EXPECT_EQ(log.find("first words"), std::string::npos) << "the text itself is never logged";
+    EXPECT_EQ(log.find("gsk_test"), std::string::npos) << "nor the key";
+}
+
+TEST_F(DictationOrder, EachPasteStageIsLoggedWithTheReasonOfAFailure) {
+    const std::string before = ProcessLog::instance().text();
+    ASSERT_TRUE(call("inject_text", {{"text", "secret dictation"}}).ok);
+    keys_.fail_at = keys_.events.size() + 1;  // the "v" of the next paste
+    auto failed = call("inject_text", {{"text", "secret dictation"}});
+    ASSERT_FALSE(failed.ok);
+
+    std::string log = ProcessLog::instance().text().substr(before.size());
+    std::size_t at = 0;
+    for (std::string_view stage : {"Paste started", "Paste keys sent", "Clipboard emptied",
+                                   "Paste started", "Clipboard emptied", "Paste failed"}) {
+        std::size_t found = log.find(stage, at);
+        EXPECT_NE(found, std::string::npos) << stage << " missing or out of order in\n" << log;
+        if (found != std::string::npos) at = found + 1;
+    }
+    EXPECT_NE(log.find("chars=16"), std::string::npos) << log;
+    EXPECT_NE(log.find("reason=\"Key error: XTestFakeKeyEvent failed\""), std::string::npos) << log;
+    EXPECT_EQ(log.find("secret"), std::string::npos) << "the text itself is never logged";
+}
+
+}  // namespace
+}  // namespace zonvo
