@@ -75,6 +75,9 @@ int main(int argc, char** argv) {
     gtk_window_set_title(GTK_WINDOW(window), "paste target");
     gtk_window_set_default_size(GTK_WINDOW(window), 400, 300);
     GtkWidget* view = gtk_text_view_new();
+    // Wrapped like an editor's: a line wider than X's 32767 pixels breaks GTK's drawing, and
+    // with it the view, after about 400 pastes of a dozen characters.
+    gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(view), GTK_WRAP_WORD_CHAR);
     gtk_container_add(GTK_CONTAINER(window), view);
     g_signal_connect(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), "insert-text",
                      G_CALLBACK(on_insert), nullptr);
