@@ -8,6 +8,9 @@
 
 #include "audio/commands.h"
 #include "audio/recorder.h"
+#include "core/dictation_turn.h"
+#include "store/text_measure.h"
+#include "transcription/dictation_reply.h"
 #include "transcription/model_files.h"
 #include "transcription/pipeline.h"
 #include "transcription/streaming_finish.h"
@@ -61,12 +64,14 @@ Status start_local_streaming(App& app, const PreviewDecoderWrap& wrap) {
     }
     state.local_preview.set(
         std::make_shared<LocalPreview>(LocalPreview{std::move(final_text_rx), std::move(chunks)}));
+    (void)begin_dictation_turn(state, "local streaming");
     return ok();
 }
 
 Result<TranscriptionResult> stop_local_streaming(App& app,
                                                  std::chrono::milliseconds final_text_wait) {
     AppState& state = app.state();
+    const std::uint64_t turn = current_dictation_turn(state);
     std::shared_ptr<LocalPreview> preview;
     bool own_preview = false;
     float seconds = 0.0f;
@@ -84,6 +89,7 @@ Result<TranscriptionResult> stop_local_streaming(App& app,
         preview = std::exchange(*state.local_preview.lock(), nullptr);
     }
     const std::uint64_t duration_ms = duration_ms_from_secs(seconds);
+    log_dictation_stopped(turn, duration_ms);
 
     std::optional<std::string> handed_over;
     if (own_preview) handed_over = preview->final_text_rx.recv_for(final_text_wait);
@@ -102,6 +108,7 @@ Result<TranscriptionResult> stop_local_streaming(App& app,
     } else if (own_preview && stored) {
         final_text = std::move(*stored);
     }
+    log_dictation_transcribed(turn, "local", count_characters(final_text));
     return finish_streaming_dictation(app, std::move(final_text), duration_ms);
 }
 
@@ -111,8 +118,13 @@ Result<Json> start_local_streaming_recording_command(Invocation& inv) {
 }
 
 Result<Json> stop_local_streaming_recording_command(Invocation& inv) {
+    const std::uint64_t turn = current_dictation_turn(inv.app.state());
     auto result = stop_local_streaming(inv.app);
-    if (!result) return fail(result.error());
+    if (!result) {
+        log_dictation_not_transcribed(turn, result.error());
+        return fail(result.error());
+    }
+    settle_dictation_reply(inv.app.state(), turn, *result);
     return transcription_result_to_json(*result);
 }
 

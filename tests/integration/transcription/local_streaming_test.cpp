@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <future>
 #include <thread>
 
 #include "audio/capture_service.h"
@@ -352,6 +353,31 @@ TEST_F(LocalStreaming, TheStopCommandWaitsForASlowFinalPass) {
     ASSERT_TRUE(reply.ok) << reply.error;
     EXPECT_EQ(reply.value["raw_text"], "late words");
     EXPECT_GE(std::chrono::steady_clock::now() - before, 2s);
+}
+
+// The user begins another dictation while the final pass of this one still runs: its text goes to
+// the history, but the reply no longer asks for a paste.
+TEST_F(LocalStreaming, AStopOvertakenByANewerDictationIsNotPasted) {
+    install_model();
+    std::atomic<bool> slow{false};
+    ASSERT_TRUE(start_local_streaming(app_, slow_after(slow, 2s)));
+    recorded();
+    ASSERT_TRUE(wait_for_interim());
+    slow = true;
+    auto stop =
+        std::async(std::launch::async, [this] { return call("stop_local_streaming_recording"); });
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (recording() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(call("start_recording").ok);
+
+    auto reply = stop.get();
+    ASSERT_TRUE(reply.ok) << reply.error;
+    EXPECT_EQ(reply.value["raw_text"], "late words");
+    EXPECT_EQ(reply.value["success"], true);
+    EXPECT_EQ(reply.value["should_inject"], false);
+    ASSERT_EQ(history().size(), 1u);
+    EXPECT_EQ(history()[0].raw_text, "late words");
 }
 
 }  // namespace
