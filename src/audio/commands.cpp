@@ -52,6 +52,7 @@ Result<Json> start_vad_recording_command(Invocation& inv) {
         (void)emit_recording_error(inv.app, classify_recording_error(started.error(), device_name));
         return fail(started.error());
     }
+    (void)begin_dictation_turn(state, "voice-activated");
     return Json(nullptr);
 }
 

@@ -15,6 +15,7 @@
 #include "core/logging.h"
 #include "pipeline_fixture.h"
 #include "platform/fake_audio_capture.h"
+#include "pulse_server.h"
 
 namespace zonvo {
 namespace {
@@ -90,6 +91,18 @@ class HeldService {
     bool released_ = false;
 };
 
+// One sentence of espeak-ng speech at 16 kHz, made once for the program.
+const std::vector<float>& spoken_sentence() {
+    static const std::vector<float> samples = [] {
+        char pattern[] = "/tmp/zonvo-speech-XXXXXX";
+        std::filesystem::path dir = ::mkdtemp(pattern);
+        auto out = testing::Speech(dir).reference16k();
+        std::filesystem::remove_all(dir);
+        return out;
+    }();
+    return samples;
+}
+
 class DictationOrder : public testing::PipelineFixture {
   protected:
     void SetUp() override {
@@ -99,13 +112,14 @@ class DictationOrder : public testing::PipelineFixture {
         capture_->add_device(
             FakeDevice{AudioInputDevice{"mic", "Test Mic"}, AudioInputConfig{16000, 1}});
         capture_->set_default("mic");
+        // Speech, so that a voice-activated recording keeps something too.
+        const std::vector<float>& speech = spoken_sentence();
         std::vector<FakeCaptureBlock> blocks;
-        for (int b = 0; b < 30; ++b) {
-            std::vector<float> samples(160);
-            for (int i = 0; i < 160; ++i)
-                samples[i] =
-                    0.2f * std::sin(2.0f * 3.14159265f * 440.0f * (b * 160 + i) / 16000.0f);
-            blocks.push_back(FakeCaptureBlock{std::move(samples), std::nullopt, 0ms});
+        for (std::size_t at = 0; at + 160 <= speech.size(); at += 160) {
+            blocks.push_back(FakeCaptureBlock{
+                std::vector<float>(speech.begin() + static_cast<std::ptrdiff_t>(at),
+                                   speech.begin() + static_cast<std::ptrdiff_t>(at + 160)),
+                std::nullopt, 0ms});
         }
         capture_->set_script(std::move(blocks));
         set_audio_capture(capture_);
@@ -124,8 +138,8 @@ class DictationOrder : public testing::PipelineFixture {
         PipelineFixture::TearDown();
     }
 
-    void record() {
-        auto started = call("start_recording");
+    void record(const char* start = "start_recording") {
+        auto started = call(start);
         ASSERT_TRUE(started.ok) << started.error;
         ASSERT_TRUE(capture_->wait_scripts_played(++played_));
         std::this_thread::sleep_for(120ms);  // the worker's next drain takes the last block
@@ -136,13 +150,20 @@ class DictationOrder : public testing::PipelineFixture {
     HeldService held_;
 };
 
-TEST_F(DictationOrder, AResultOvertakenByANewerDictationIsKeptButNotPasted) {
-    record();
+// The newer dictation may be a plain or a voice-activated one (a streaming one is in the local
+// streaming suite); the late result may come from either, as both end with `stop_recording`.
+class DictationOrderByKind
+    : public DictationOrder,
+      public ::testing::WithParamInterface<std::pair<const char*, const char*>> {};
+
+TEST_P(DictationOrderByKind, AResultOvertakenByANewerDictationIsKeptButNotPasted) {
+    const auto [first_start, newer_start] = GetParam();
+    record(first_start);
     auto first = std::async(std::launch::async, [this] { return call("stop_recording"); });
     ASSERT_TRUE(held_.wait_for_requests(1));
 
     // The user has begun the next dictation while the service still holds the first.
-    record();
+    record(newer_start);
     held_.release();
     auto late = first.get();
     ASSERT_TRUE(late.ok) << late.error;
@@ -168,6 +189,18 @@ TEST_F(DictationOrder, AResultOvertakenByANewerDictationIsKeptButNotPasted) {
               std::string::npos)
         << log;
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DictationOrderByKind,
+                         ::testing::Values(std::pair{"start_recording", "start_recording"},
+                                           std::pair{"start_recording", "start_vad_recording"},
+                                           std::pair{"start_vad_recording", "start_recording"}),
+                         [](const auto& info) {
+                             auto name = [](std::string_view cmd) {
+                                 return cmd == "start_recording" ? std::string("Plain")
+                                                                 : std::string("VoiceActivated");
+                             };
+                             return name(info.param.first) + "ThenANewer" + name(info.param.second);
+                         });
 
 TEST_F(DictationOrder, EachStageIsLoggedWithoutTheText) {
     held_.release();
