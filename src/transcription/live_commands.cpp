@@ -7,6 +7,9 @@
 
 #include "audio/commands.h"
 #include "audio/recorder.h"
+#include "core/dictation_turn.h"
+#include "store/text_measure.h"
+#include "transcription/dictation_reply.h"
 #include "transcription/live_stream.h"
 #include "transcription/pipeline.h"
 #include "transcription/streaming_finish.h"
@@ -69,6 +72,7 @@ Result<Json> start_streaming_recording_command(Invocation& inv) {
             !started)
             return fail(started.error());
     }
+    (void)begin_dictation_turn(state, "live");
 
     std::shared_ptr<DeepgramStream> earlier;
     {
@@ -94,6 +98,7 @@ Result<Json> start_streaming_recording_command(Invocation& inv) {
 Result<Json> stop_streaming_recording_command(Invocation& inv) {
     App& app = inv.app;
     AppState& state = app.state();
+    const std::uint64_t turn = current_dictation_turn(state);
 
     Result<StoppedRecording> stopped = fail("");
     std::uint64_t duration_ms = 0;
@@ -113,12 +118,16 @@ Result<Json> stop_streaming_recording_command(Invocation& inv) {
     if (!stopped) {
         // The recording failed (its device, for one), yet the paid connection must not outlive it.
         if (stream) close_live_session(*stream);
+        log_dictation_not_transcribed(turn, stopped.error());
         return fail(stopped.error());
     }
+    log_dictation_stopped(turn, duration_ms);
     std::string text = stream ? disconnect(*stream) : std::string();
     stream.reset();
-    return transcription_result_to_json(
-        finish_streaming_dictation(app, std::move(text), duration_ms));
+    log_dictation_transcribed(turn, "deepgram live", count_characters(text));
+    auto result = finish_streaming_dictation(app, std::move(text), duration_ms);
+    settle_dictation_reply(state, turn, result);
+    return transcription_result_to_json(result);
 }
 
 }  // namespace zonvo

@@ -326,5 +326,27 @@ TEST_F(LiveDictation, AStopWhileTheConnectionOpensStillDeliversTheWords) {
     EXPECT_GE(c.audio.size() / 32, recorded_ms) << "the audio said before the stop did not go out";
 }
 
+TEST_F(LiveDictation, AStopOvertakenByANewerDictationIsKeptButNotPasted) {
+    // No last results at the end: the stop waits its full while for them, and the user begins the
+    // next dictation meanwhile.
+    serve({.messages = {{100ms, live_result("Late words.", true)}}});
+    ASSERT_TRUE(call("start_streaming_recording").ok);
+    ASSERT_TRUE(capture_->wait_scripts_played(1));
+    ASSERT_TRUE(transcripts(1));
+    auto stop = call_later("stop_streaming_recording");
+    ASSERT_TRUE(eventually([&] { return !recording(); }, 5s));
+    auto newer = call("start_recording");
+    ASSERT_TRUE(newer.ok) << newer.error;
+
+    auto stopped = stop.get();
+    ASSERT_TRUE(stopped.ok) << stopped.error;
+    EXPECT_EQ(stopped.value["text"], "Late words.");
+    EXPECT_EQ(stopped.value["success"], true);
+    EXPECT_EQ(stopped.value["should_inject"], false);
+    auto rows = history();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].raw_text, "Late words.");
+}
+
 }  // namespace
 }  // namespace zonvo
