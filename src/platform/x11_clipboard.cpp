@@ -186,7 +186,10 @@ struct X11Clipboard::Owner {
             for (auto& job : work) job();
             drop_idle_transfers();
             if (!work.empty()) continue;  // the jobs may have read events into Xlib's queue
-            XFlush(d);
+            // Flushing also reads what has arrived into Xlib's queue, where poll() cannot see it:
+            // a request read that way would wait, unanswered, for the next event to wake us (a
+            // paste asking for its text while we sleep). XPending flushes and counts it.
+            if (XPending(d) > 0) continue;
             pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_fd, POLLIN, 0}};
             int timeout_ms = transfers.empty() ? -1 : 1000;
             if (poll(fds, 2, timeout_ms) > 0 && (fds[1].revents & POLLIN)) {
