@@ -46,9 +46,13 @@ void pause(std::chrono::milliseconds ms) {
     std::this_thread::sleep_for(ms);
 }
 
-// The minibar's error bubble: solid #b91c1c.
+// The minibar's error bubble: solid #b91c1c, whose green and blue are about a seventh of its red.
+// The red kind mark of an error toast (#ef4444: over a quarter) must not count, so the line is
+// drawn at a fifth: the web view paints the mark's rounded corner with an edge that varies from
+// one paint to the next, and a corner pixel such as (167, 49, 49) would stretch the bubble's box
+// up into the toast.
 bool is_bubble_red(Pixel p) {
-    return p.r > 160 && p.r < 205 && p.g < 50 && p.b < 50;
+    return p.r > 160 && p.r < 205 && 5 * p.g < p.r && 5 * p.b < p.r;
 }
 
 // A minibar toast's plate: #141414 at 92 % over the see-through window.
@@ -209,6 +213,25 @@ TEST_F(DesktopSettings, EverySectionInTheRealWindow) {
             picture(main_, name);
         }
     }
+}
+
+// Pixels taken from pictures of the minibar with a toast above a bubble.
+TEST(MinibarColours, OnlyTheBubbleCountsAsBubbleRed) {
+    struct Case {
+        const char* what;
+        Pixel pixel;
+        bool bubble;
+    };
+    const Case cases[] = {
+        {"bubble plate", {185, 28, 28}, true},
+        {"bubble plate, other paint", {183, 27, 27}, true},
+        {"bubble plate beside its text", {165, 25, 25}, true},
+        {"toast kind mark", {218, 63, 63}, false},
+        {"toast kind mark's corner", {174, 50, 50}, false},
+        {"toast kind mark's corner, other paint", {167, 49, 49}, false},
+        {"toast plate", {18, 18, 18}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_bubble_red(c.pixel), c.bubble) << c.what;
 }
 
 TEST_F(DesktopSettings, MinibarToastAndBubbleStayInsideTheWindowAndOffTheButton) {
