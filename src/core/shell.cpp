@@ -26,4 +26,6 @@ Status WindowHost::start_dragging(std::string_view label) { return fail(unsuppor
 
 Status WindowHost::toggle_maximize(std::string_view label) { return fail(unsupported("maximizing", label)); }
 
+Status WindowHost::set_visible_boxes(std::string_view, std::vector<VisibleBox>) { return ok(); }
+
 }  // namespace zonvo

@@ -31,6 +31,12 @@ struct PhysicalSize {
     std::uint32_t width = 0, height = 0;
 };
 
+// Where a window's page paints, in the page's pixels: a box with corners rounded by `radius`.
+struct VisibleBox {
+    double x = 0, y = 0, width = 0, height = 0, radius = 0;
+    bool operator==(const VisibleBox&) const = default;
+};
+
 enum class WindowEvent : std::uint8_t { CloseRequested };
 // Returns true to cancel the default action of the event (a close that only hides).
 using WindowEventHandler = std::function<bool(WindowEvent)>;
@@ -55,6 +61,9 @@ public:
     // Moves the window with the pointer while the left button stays down (drag region).
     virtual Status start_dragging(std::string_view label);
     virtual Status toggle_maximize(std::string_view label);
+    // The boxes a see-through window's page paints. A shell whose see-through windows are always
+    // blended with the desktop, or that shows no windows, has nothing to cut: the default accepts.
+    virtual Status set_visible_boxes(std::string_view label, std::vector<VisibleBox> boxes);
 };
 
 // The tray icon with its menu. Items are shown in order; a menu click reports the item's id.

@@ -198,6 +198,10 @@ bool BridgeHub::invoke(const PageRef& page, std::string_view text, ReplySink rep
         else reply(reply_message(id, false, to_json_text(Json(result.error()))));
         return true;
     }
+    if (auto allowed = check_program_command(page.label, message->cmd); !allowed) {
+        reply(reply_message(id, false, to_json_text(Json(allowed.error()))));
+        return true;
+    }
     CommandRequest request;
     request.command = message->cmd;
     request.args = std::move(message->args);

@@ -33,6 +33,14 @@ constexpr std::string_view kGranted[] = {
 };
 constexpr std::string_view kWindows[] = {"main", "minibar", "overlay"};
 
+struct OwnWindowCommand {
+    std::string_view command;
+    std::string_view window;
+};
+constexpr OwnWindowCommand kOwnWindowCommands[] = {
+    {"set_minibar_visible_boxes", "minibar"},
+};
+
 std::string hyphenated(std::string_view command) {
     std::string out(command);
     for (char& c : out) c = c == '_' ? '-' : c;
@@ -118,6 +126,13 @@ const PermissionData& permission_data() {
 const AllowedCommands& allowed_commands() { return permission_data().allowed; }
 
 bool is_plugin_command(std::string_view command) { return command.starts_with("plugin:"); }
+
+Status check_program_command(std::string_view label, std::string_view command) {
+    for (const auto& c : kOwnWindowCommands) {
+        if (c.command == command && c.window != label) return fail("Command " + std::string(command) + " not allowed by ACL");
+    }
+    return ok();
+}
 
 Status check_plugin_command(const AllowedCommands& table, std::string_view label, PageContext context,
                             std::string_view command) {

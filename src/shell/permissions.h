@@ -68,4 +68,9 @@ bool is_plugin_command(std::string_view command);
 Status check_plugin_command(const AllowedCommands& table, std::string_view label, PageContext context,
                             std::string_view command);
 
+// The program's own commands are open to every window, save the few that only make sense for one
+// window's own page (the minibar's visible boxes): those pass for that window's label alone, or fail
+// with "Command <name> not allowed by ACL".
+Status check_program_command(std::string_view label, std::string_view command);
+
 }  // namespace zonvo

@@ -22,6 +22,7 @@
 #include "shell/gtk/context_menu.h"
 #include "shell/gtk/downloads.h"
 #include "shell/gtk/file_chooser.h"
+#include "shell/gtk/see_through_windows.h"
 #include "shell/gtk/web_footprint.h"
 #include "shell/gtk/x11_shortcut_grabber.h"
 #include "shell/loopback_door.h"
@@ -100,6 +101,7 @@ struct GtkShell::Impl : EventSink, WindowHost, TrayHost {
     std::unique_ptr<LoopbackDoor> door;
     std::unique_ptr<SingleInstance> instance;
     std::unique_ptr<X11ShortcutGrabber> grabber;
+    std::unique_ptr<SeeThroughWindows> see_through;
     bool loopback_wanted = false;
     std::vector<std::string> args;
     SecondInstanceStep* second_instance = nullptr;
@@ -287,6 +289,15 @@ struct GtkShell::Impl : EventSink, WindowHost, TrayHost {
         });
     }
 
+    Status set_visible_boxes(std::string_view label, std::vector<VisibleBox> boxes) override {
+        return on_loop([&]() -> Status {
+            Win* w = find(label);
+            if (!w) return fail(not_found(label));
+            see_through->set_visible_boxes(w->window, std::move(boxes));  // only see-through windows are followed
+            return ok();
+        });
+    }
+
     // ---- TrayHost ----
     Status create_tray(TraySpec spec) override {
         return on_loop([&]() -> Status { return make_indicator(std::move(spec)); });
@@ -432,6 +443,7 @@ struct GtkShell::Impl : EventSink, WindowHost, TrayHost {
         auto* ctx = static_cast<ViewContext*>(data);
         Impl* impl = ctx->impl;
         if (Win* w = impl->find(ctx->label)) {
+            impl->see_through->forget(w->window);
             impl->hub->detach(w->attachment);
             impl->windows.erase(ctx->label);
         }
@@ -498,6 +510,7 @@ struct GtkShell::Impl : EventSink, WindowHost, TrayHost {
             if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
                 gtk_widget_set_visual(window, visual);
             }
+            see_through->track(win.window);
         }
         if (config.default_icon) {
             GdkPixbuf* icon = gdk_pixbuf_new_from_data(
@@ -654,6 +667,7 @@ Status GtkShell::build(App& app, const AppConfig& config, InvokeHandler invoke) 
     s.hub = std::make_unique<BridgeHub>(app, std::move(invoke));
     for (const auto& [group, handler] : plugin_groups_) s.hub->add_plugin_group(group, handler);
     if (config.permissions) s.hub->use_permissions(&config.permissions->allowed);
+    s.see_through = std::make_unique<SeeThroughWindows>();
 
     auto grabber = X11ShortcutGrabber::start([impl](std::uint32_t id, bool pressed) {
         post_to_loop([impl, id, pressed] { impl->hub->shortcuts().key_event(id, pressed); });

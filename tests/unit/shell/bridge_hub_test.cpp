@@ -22,6 +22,7 @@ const CommandRow kTable[] = {
     {"calling_window", Runs::Sync, &calling_window},
     {"failing_command", Runs::Sync, &failing_command},
     {"slow_async_command", Runs::Async, &slow_async_command},
+    {"set_minibar_visible_boxes", Runs::Sync, &calling_window},
 };
 
 std::string msg(int id, const std::string& cmd, const std::string& args = "{}") {
@@ -48,6 +49,10 @@ TEST(BridgeHub, InvokesAreRoutedAndRepliedOnce) {
         {"minibar", msg(8, "plugin:window|maximize"), R"({"kind":"reply","id":8,"ok":false,"error":"Command plugin:window|maximize not allowed by ACL"})"},
         {"main", msg(9, "plugin:menu|new"), R"({"kind":"reply","id":9,"ok":false,"error":"Command plugin:menu|new not found"})"},
         {"main", R"({"id":"a-1","cmd":"echo_arguments"})", R"({"kind":"reply","id":"a-1","ok":true,"value":{}})"},
+        // The minibar's visible boxes shape the minibar alone: no other window may send them.
+        {"minibar", msg(10, "set_minibar_visible_boxes"), R"({"kind":"reply","id":10,"ok":true,"value":"minibar"})"},
+        {"main", msg(11, "set_minibar_visible_boxes"), R"({"kind":"reply","id":11,"ok":false,"error":"Command set_minibar_visible_boxes not allowed by ACL"})"},
+        {"overlay", msg(12, "set_minibar_visible_boxes"), R"({"kind":"reply","id":12,"ok":false,"error":"Command set_minibar_visible_boxes not allowed by ACL"})"},
     };
     for (const auto& c : cases) EXPECT_EQ(h.invoke(c.label, c.message), c.reply) << c.message;
 

@@ -55,5 +55,32 @@ TEST(WindowCommands, PositionMinibarBottom) {
     EXPECT_EQ(h.shell.position("minibar"), std::make_pair(1680, 926));
 }
 
+TEST(WindowCommands, MinibarVisibleBoxesAreCheckedThenAccepted) {
+    testing::AppHarness h;
+    const std::string bad = "!\"invalid args `boxes` for command `set_minibar_visible_boxes`: ";
+    struct Case {
+        const char* args;
+        std::string reply;
+    };
+    std::string seventeen = "[";
+    for (int i = 0; i < 17; ++i) seventeen += std::string(i ? "," : "") + R"({"x":0,"y":0,"width":1,"height":1})";
+    seventeen += "]";
+    const Case cases[] = {
+        {R"({"boxes":[]})", "null"},
+        {R"({"boxes":[{"x":92,"y":40,"width":36,"height":36,"radius":18},{"x":-4.5,"y":0.25,"width":300,"height":20}]})",
+         "null"},
+        {"{}", bad + "command set_minibar_visible_boxes missing required key boxes\""},
+        {R"({"boxes":{"x":1}})", bad + "invalid type: map, expected a sequence\""},
+        {R"({"boxes":[[1,2,3,4]]})", bad + "invalid type: sequence, expected a box record\""},
+        {R"({"boxes":[{"x":1,"y":2,"width":3}]})", bad + "missing field `height`\""},
+        {R"({"boxes":[{"x":"1","y":2,"width":3,"height":4}]})", bad + "field `x`: invalid type: string \\\"1\\\", expected a number\""},
+        {R"({"boxes":[{"x":1,"y":2,"width":-3,"height":4}]})", bad + "field `width` is out of range\""},
+        {R"({"boxes":[{"x":1,"y":2,"width":3,"height":4,"radius":-1}]})", bad + "field `radius` is out of range\""},
+        {R"({"boxes":[{"x":1e300,"y":2,"width":3,"height":4}]})", bad + "field `x` is out of range\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(h.command("set_minibar_visible_boxes", c.args), c.reply) << c.args;
+    EXPECT_EQ(h.command("set_minibar_visible_boxes", R"({"boxes":)" + seventeen + "}"), bad + "at most 16 boxes\"");
+}
+
 }  // namespace
 }  // namespace zonvo

@@ -1,0 +1,49 @@
+#pragma once
+// See-through windows on an X11 desktop. A compositing manager blends such a window with what lies
+// below it; without one the X server paints its clear pixels black. There the window is cut (X
+// Shape: both what is drawn and what takes the pointer) to the boxes its page reports, so the rest
+// of it is truly absent. Whether a compositing manager runs is followed for as long as the program
+// runs (GDK watches the owner of the screen's _NET_WM_CM_S<n> selection): one that starts gets the
+// whole window back, one that stops leaves the cut window.
+#include <gtk/gtk.h>
+
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "core/shell.h"
+
+namespace zonvo {
+
+class SeeThroughWindows {
+  public:
+    SeeThroughWindows();
+    ~SeeThroughWindows();
+    SeeThroughWindows(const SeeThroughWindows&) = delete;
+    SeeThroughWindows& operator=(const SeeThroughWindows&) = delete;
+
+    // Follows the window from now on; its shape is set again whenever it is mapped. Until its page
+    // first reports its boxes the window keeps its whole area.
+    void track(GtkWindow* window);
+    void forget(GtkWindow* window);
+    void set_visible_boxes(GtkWindow* window, std::vector<VisibleBox> boxes);
+    bool composited() const;
+
+  private:
+    struct Tracked {
+        std::optional<std::vector<VisibleBox>> boxes;
+        gulong map_handler = 0;
+        gulong scale_handler = 0;
+    };
+    static void on_composited_changed(GdkScreen* screen, gpointer self);
+    static void on_window_changed(GtkWidget* widget, gpointer self);
+    static void on_scale_changed(GObject* widget, GParamSpec*, gpointer self);
+    void apply(GtkWindow* window);
+
+    GdkScreen* screen_ = nullptr;
+    gulong composited_handler_ = 0;
+    bool shape_extension_ = false;
+    std::map<GtkWindow*, Tracked> windows_;
+};
+
+}  // namespace zonvo

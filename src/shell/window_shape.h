@@ -1,0 +1,22 @@
+#pragma once
+// The pixels of a window that its page's visible boxes cover, as rectangles for the X Shape
+// extension. Kept free of any toolkit so it can be checked without a display.
+#include <span>
+#include <vector>
+
+#include "core/shell.h"
+
+namespace zonvo {
+
+struct ShapeRect {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const ShapeRect&) const = default;
+};
+
+// The window's device pixels whose centre lies inside a box (rounded corners included), clipped
+// to the window. `scale` turns the page's pixels into device pixels. Rows with the same span
+// merge, so a plain box is one rectangle and a circle a few dozen.
+std::vector<ShapeRect> shape_rectangles(std::span<const VisibleBox> boxes, double scale,
+                                        int window_width, int window_height);
+
+}  // namespace zonvo
