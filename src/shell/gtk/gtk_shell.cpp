@@ -510,7 +510,6 @@ struct GtkShell::Impl : EventSink, WindowHost, TrayHost {
             if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window))) {
                 gtk_widget_set_visual(window, visual);
             }
-            see_through->track(win.window);
         }
         if (config.default_icon) {
             GdkPixbuf* icon = gdk_pixbuf_new_from_data(
@@ -556,6 +555,7 @@ struct GtkShell::Impl : EventSink, WindowHost, TrayHost {
         g_signal_connect(window, "realize", G_CALLBACK(on_realize), c);
         gtk_container_add(GTK_CONTAINER(window), view);
         gtk_widget_show(view);
+        if (wc.transparent) see_through->track(win.window, view);
 
         std::string label = wc.label;
         win.attachment = hub->attach(PageRef{label, Door::Webkit}, [this, label](const std::string& message) {

@@ -40,30 +40,38 @@ SeeThroughWindows::SeeThroughWindows() {
 
 SeeThroughWindows::~SeeThroughWindows() {
     if (screen_ && composited_handler_) g_signal_handler_disconnect(screen_, composited_handler_);
-    for (auto& [window, tracked] : windows_) {
-        g_signal_handler_disconnect(window, tracked.map_handler);
-        g_signal_handler_disconnect(window, tracked.scale_handler);
-    }
+    for (auto& [window, tracked] : windows_) disconnect(window, tracked);
+}
+
+void SeeThroughWindows::disconnect(GtkWindow* window, const Tracked& tracked) {
+    g_signal_handler_disconnect(window, tracked.map_handler);
+    g_signal_handler_disconnect(window, tracked.scale_handler);
+    if (tracked.content) g_signal_handler_disconnect(tracked.content, tracked.leave_handler);
 }
 
 bool SeeThroughWindows::composited() const {
     return screen_ && gdk_screen_is_composited(screen_);
 }
 
-void SeeThroughWindows::track(GtkWindow* window) {
+void SeeThroughWindows::track(GtkWindow* window, GtkWidget* content) {
     if (windows_.contains(window)) return;
     Tracked& t = windows_[window];
     // GTK resets the input shape once the realize handlers have run; mapping comes after that.
     t.map_handler = g_signal_connect_after(window, "map", G_CALLBACK(on_window_changed), this);
     t.scale_handler =
         g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale_changed), this);
+    if (content) {
+        t.content = content;
+        // Before the web view's own handler, which passes the point on to the page as it is.
+        t.leave_handler =
+            g_signal_connect(content, "leave-notify-event", G_CALLBACK(on_pointer_left), this);
+    }
 }
 
 void SeeThroughWindows::forget(GtkWindow* window) {
     auto it = windows_.find(window);
     if (it == windows_.end()) return;
-    g_signal_handler_disconnect(window, it->second.map_handler);
-    g_signal_handler_disconnect(window, it->second.scale_handler);
+    disconnect(window, it->second);
     windows_.erase(it);
 }
 
@@ -92,6 +100,21 @@ void SeeThroughWindows::on_scale_changed(GObject* widget, GParamSpec*, gpointer 
     static_cast<SeeThroughWindows*>(self)->apply(GTK_WINDOW(widget));
 }
 
+gboolean SeeThroughWindows::on_pointer_left(GtkWidget* content, GdkEventCrossing* event,
+                                            gpointer self) {
+    auto* s = static_cast<SeeThroughWindows*>(self);
+    GtkWidget* top = gtk_widget_get_toplevel(content);
+    auto it = GTK_IS_WINDOW(top) ? s->windows_.find(GTK_WINDOW(top)) : s->windows_.end();
+    if (it == s->windows_.end() || !it->second.cut || event->detail == GDK_NOTIFY_INFERIOR)
+        return FALSE;
+    // Off the cut window the pointer may still be inside its rectangle; the page, which knows
+    // nothing of the cut, would take it as still there (a hover that never ends). It is told the
+    // pointer went past the window's corner.
+    event->x = -1;
+    event->y = -1;
+    return FALSE;
+}
+
 void SeeThroughWindows::apply(GtkWindow* window) {
     auto it = windows_.find(window);
     if (it == windows_.end() || !shape_extension_) return;
@@ -99,9 +122,13 @@ void SeeThroughWindows::apply(GtkWindow* window) {
     if (!g || !GDK_IS_X11_WINDOW(g)) return;
     Display* display = GDK_WINDOW_XDISPLAY(g);
     ::Window xid = GDK_WINDOW_XID(g);
-    const auto& boxes = it->second.boxes;
+    // Until its page tells what it paints, the page has painted nothing: the window shows nothing
+    // rather than a black box while the page loads.
+    static const std::vector<VisibleBox> kNothing;
+    const auto& boxes = it->second.boxes ? *it->second.boxes : kNothing;
 
-    if (composited() || !boxes) {
+    it->second.cut = !composited();
+    if (!it->second.cut) {
         // Whole again: the compositing manager blends the clear pixels, and they take the pointer
         // as the page's drag area.
         XShapeCombineMask(display, xid, ShapeBounding, 0, 0, None, ShapeSet);
@@ -112,7 +139,7 @@ void SeeThroughWindows::apply(GtkWindow* window) {
         return;
     }
     int scale = gdk_window_get_scale_factor(g);
-    auto rects = shape_rectangles(*boxes, scale, gdk_window_get_width(g) * scale,
+    auto rects = shape_rectangles(boxes, scale, gdk_window_get_width(g) * scale,
                                   gdk_window_get_height(g) * scale);
     std::vector<XRectangle> x_rects;
     x_rects.reserve(rects.size());
@@ -131,7 +158,7 @@ void SeeThroughWindows::apply(GtkWindow* window) {
     gdk_display_flush(gdk_window_get_display(g));
     log_debug(kTarget, "See-through window cut to its page's boxes",
               {log_display("xid", static_cast<long long>(xid)),
-               log_display("boxes", static_cast<long long>(boxes->size())),
+               log_display("boxes", static_cast<long long>(boxes.size())),
                log_display("rectangles", static_cast<long long>(x_rects.size()))});
 }
 

@@ -23,8 +23,9 @@ class SeeThroughWindows {
     SeeThroughWindows& operator=(const SeeThroughWindows&) = delete;
 
     // Follows the window from now on; its shape is set again whenever it is mapped. Until its page
-    // first reports its boxes the window keeps its whole area.
-    void track(GtkWindow* window);
+    // first reports its boxes a window that is cut shows nothing. `content` is the widget that shows
+    // the page and takes the pointer.
+    void track(GtkWindow* window, GtkWidget* content = nullptr);
     void forget(GtkWindow* window);
     void set_visible_boxes(GtkWindow* window, std::vector<VisibleBox> boxes);
     bool composited() const;
@@ -32,12 +33,17 @@ class SeeThroughWindows {
   private:
     struct Tracked {
         std::optional<std::vector<VisibleBox>> boxes;
+        bool cut = false;
+        GtkWidget* content = nullptr;
         gulong map_handler = 0;
         gulong scale_handler = 0;
+        gulong leave_handler = 0;
     };
+    void disconnect(GtkWindow* window, const Tracked& tracked);
     static void on_composited_changed(GdkScreen* screen, gpointer self);
     static void on_window_changed(GtkWidget* widget, gpointer self);
     static void on_scale_changed(GObject* widget, GParamSpec*, gpointer self);
+    static gboolean on_pointer_left(GtkWidget* content, GdkEventCrossing* event, gpointer self);
     void apply(GtkWindow* window);
 
     GdkScreen* screen_ = nullptr;

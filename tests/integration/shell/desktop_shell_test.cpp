@@ -366,7 +366,7 @@ TEST(DesktopShell, WindowCommandsShowHideAndReport) {
     EXPECT_EQ(app.door->invoke("minibar", "plugin:window|maximize")["error"], "Command plugin:window|maximize not allowed by ACL");
 }
 
-TEST(DesktopShell, TheMinibarIsDraggedByItsBackgroundAndNeverTakesTheFocus) {
+TEST(DesktopShell, TheMinibarIsDraggedByItsButtonAndNeverTakesTheFocus) {
     RunningApp app(true);
     ASSERT_TRUE(app.page_ready);
     ASSERT_EQ(app.door->invoke("minibar", "show_main_window")["ok"], true);
@@ -377,17 +377,21 @@ TEST(DesktopShell, TheMinibarIsDraggedByItsBackgroundAndNeverTakesTheFocus) {
 
     auto before = run("xwininfo -id " + app.minibar);
     int x = info_number(before, "Absolute upper-left X:  "), y = info_number(before, "Absolute upper-left Y:  ");
-    // Press on the transparent area right of the button (clear of the main window, which without a
-    // window manager stacks above it); once the page has asked for the drag, move and let go.
-    run("xdotool mousemove " + std::to_string(x + 208) + " " + std::to_string(y + 45) + " mousedown 1");
+    // Press on the record button (clear of the main window, which without a window manager stacks
+    // above it; without a compositing manager nothing around the button takes the pointer) and
+    // move: once the page has asked for the drag, move on and let go.
+    const int bx = x + 110, by = y + 58;
+    run("xdotool mousemove " + std::to_string(bx) + " " + std::to_string(by) + " mousedown 1 sleep 0.2 mousemove " +
+        std::to_string(bx - 10) + " " + std::to_string(by - 6));
     EXPECT_TRUE(eventually([&] { return app.home.log().find("Window drag started window=\"minibar\"") != std::string::npos; }));
-    run("xdotool mousemove " + std::to_string(x + 208 - 75) + " " + std::to_string(y + 45 - 50) + " sleep 0.2 mousemove " +
-        std::to_string(x + 208 - 150) + " " + std::to_string(y + 45 - 100) + " sleep 0.3 mouseup 1");
+    run("xdotool mousemove " + std::to_string(bx - 75) + " " + std::to_string(by - 50) + " sleep 0.2 mousemove " +
+        std::to_string(bx - 150) + " " + std::to_string(by - 100) + " sleep 0.3 mouseup 1");
     EXPECT_TRUE(eventually([&] {
         auto after = run("xwininfo -id " + app.minibar);
-        return info_number(after, "Absolute upper-left X:  ") == x - 150 && info_number(after, "Absolute upper-left Y:  ") == y - 100;
+        // The drag holds the window from where the pointer was when it began.
+        return info_number(after, "Absolute upper-left X:  ") == x - 140 && info_number(after, "Absolute upper-left Y:  ") == y - 94;
     }, 5s)) << run("xwininfo -id " + app.minibar);
-    // A click on the minibar leaves the keyboard with the main window.
+    // A press on the minibar leaves the keyboard with the main window.
     EXPECT_EQ(focused_window(), app.main);
 }
 

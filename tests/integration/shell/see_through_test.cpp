@@ -147,6 +147,53 @@ class SeeThroughTest : public ::testing::Test {
     int presses_ = 0;
 };
 
+TEST_F(SeeThroughTest, APointerThatLeavesTheCutIsToldItLeftTheWindow) {
+    SeeThroughWindows see_through;
+    GtkWindow* w = make_window();
+    // The page's stand-in: a widget of its own that notes where the pointer left it.
+    GtkWidget* content = gtk_event_box_new();
+    gtk_widget_add_events(content, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
+    gtk_container_add(GTK_CONTAINER(w), content);
+    see_through.track(w, content);
+    using Points = std::vector<std::pair<double, double>>;
+    Points leaves;
+    auto note = +[](GtkWidget*, GdkEventCrossing* e, gpointer out) -> gboolean {
+        static_cast<Points*>(out)->emplace_back(e->x, e->y);
+        return FALSE;
+    };
+    g_signal_connect(content, "leave-notify-event", G_CALLBACK(note), &leaves);
+    gtk_widget_show_all(GTK_WIDGET(w));
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(w)); }));
+    Display* x = XOpenDisplay(nullptr);
+    auto move = [&](int px, int py) {
+        XTestFakeMotionEvent(x, -1, 100 + px, 100 + py, CurrentTime);
+        XSync(x, False);
+        pump_until([] { return false; }, 100ms);
+    };
+
+    // Cut to the button: off the button is off the window, though still inside its rectangle.
+    see_through.set_visible_boxes(w, {{92, 40, 36, 36, 18}});
+    move(110, 58);
+    move(110, 20);
+    ASSERT_TRUE(pump_until([&] { return leaves.size() == 1; }));
+    EXPECT_EQ(leaves[0], std::make_pair(-1.0, -1.0));
+
+    {
+        // Whole under a compositing manager: a pointer that leaves past an edge keeps its point.
+        CompositorSelection compositor;
+        ASSERT_TRUE(pump_until([&] { return see_through.composited(); }));
+        move(110, 58);
+        move(110, 120);
+        ASSERT_TRUE(pump_until([&] { return leaves.size() == 2; }));
+        EXPECT_EQ(leaves[1], std::make_pair(110.0, 120.0));
+    }
+    ASSERT_TRUE(pump_until([&] { return !see_through.composited(); }));
+
+    see_through.forget(w);
+    gtk_widget_destroy(GTK_WIDGET(w));
+    XCloseDisplay(x);
+}
+
 TEST_F(SeeThroughTest, CutToItsBoxesWithoutACompositorAndWholeWithOne) {
     SeeThroughWindows see_through;
     ASSERT_FALSE(see_through.composited());
@@ -157,9 +204,9 @@ TEST_F(SeeThroughTest, CutToItsBoxesWithoutACompositorAndWholeWithOne) {
     gtk_widget_show(GTK_WIDGET(w));
     ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(w)); }));
 
-    // Until the page tells its boxes the window is whole.
-    EXPECT_EQ(shape_of(display(), xid(w), ShapeBounding), std::nullopt);
-    EXPECT_EQ(shape_of(display(), xid(w), ShapeInput), std::nullopt);
+    // Until the page tells its boxes the window shows nothing, not a black box.
+    EXPECT_EQ(shape_of(display(), xid(w), ShapeBounding), Mask(220 * 90, false));
+    EXPECT_EQ(shape_of(display(), xid(w), ShapeInput), Mask(220 * 90, false));
 
     const std::vector<VisibleBox> button{{92, 40, 36, 36, 18}};
     const Mask button_mask = mask_of(button);

@@ -229,6 +229,30 @@ describe('click on the record button', () => {
 		await act(() => page.button().dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, detail: 1 })));
 		expect(page.shell.count('plugin:window|start_dragging')).toBe(1);
 	});
+
+	it('a press on the button that moves drags the window instead of clicking', async () => {
+		const page = await open({ get_transcription_mode: 'Local' });
+		const at = (type: string, x: number, buttons = 1) =>
+			page.button().dispatchEvent(new MouseEvent(type, { bubbles: true, button: 0, buttons, detail: 1, screenX: x, screenY: 500 }));
+		await act(() => at('mousedown', 100));
+		await act(() => at('mousemove', 103));
+		expect(page.shell.count('plugin:window|start_dragging')).toBe(0);
+		await act(() => at('mousemove', 108));
+		await act(() => at('mousemove', 140));
+		await act(() => at('click', 140, 0));
+		expect(page.shell.count('plugin:window|start_dragging')).toBe(1);
+		expect(page.recording()).toEqual([]);
+
+		// A press that stays put is a click; so is one whose button was already up when it moved.
+		await act(() => at('mousedown', 140));
+		await act(() => at('mousemove', 141));
+		await act(() => at('click', 141, 0));
+		await act(() => at('mousedown', 141));
+		await act(() => at('mousemove', 180, 0));
+		await act(() => at('click', 180, 0));
+		expect(page.shell.count('plugin:window|start_dragging')).toBe(1);
+		expect(page.shell.names(['start_recording', 'stop_recording'])).toEqual(['start_recording', 'stop_recording']);
+	});
 });
 
 describe('key check', () => {
@@ -503,6 +527,19 @@ describe('streaming', () => {
 		expect(page.bubble()).toBeNull();
 		await act(() => page.shell.fire('streaming-status', { status: 'error', error: 'WebSocket error: reset' }));
 		expect(page.bubble()).toBe('WebSocket error: reset');
+	});
+
+	it('marks everything it paints, so a desktop without a compositing manager shows all of it', async () => {
+		const page = await open({ get_transcription_mode: 'CloudDeepgram' });
+		const marked = () =>
+			[...page.target.querySelectorAll('[data-drawn]')].map(
+				(e) => e.getAttribute('data-testid') ?? e.getAttribute('role') ?? e.tagName.toLowerCase()
+			);
+		expect(marked()).toEqual(['button']);
+		await act(() => page.shell.press());
+		await act(() => page.shell.fire('streaming-transcript', { text: 'Hello', is_final: false }));
+		await act(() => page.shell.fire('streaming-status', { status: 'error', error: 'WebSocket error: reset' }));
+		expect(marked()).toEqual(['alert', 'live-transcript', 'button', 'badge']);
 	});
 });
 
