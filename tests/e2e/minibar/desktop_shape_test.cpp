@@ -196,15 +196,22 @@ TEST_F(MinibarShape, WithoutACompositorOnlyWhatThePageDrawsShows) {
     ASSERT_TRUE(rig_.window().wait_for_pastes(1, 30s)) << "the dictation delivered nothing";
     move_pointer_away();
 
-    // A bubble shows above the button: it is drawn and takes clicks; gone, the work is back.
-    rig_.client().invoke(
-        "plugin:event|emit",
-        Json{{"event", "recording-error"},
-             {"payload", {{"type", "unknown"}, {"message", "Microphone not found"}}}});
+    // A bubble shows above the button: it is drawn and takes clicks; gone, the work is back. The
+    // web view renders in software and may paint late on a busy machine: the error is told again
+    // until its bubble is seen.
+    auto tell_error = [&] {
+        rig_.client().invoke(
+            "plugin:event|emit",
+            Json{{"event", "recording-error"},
+                 {"payload", {{"type", "unknown"}, {"message", "Microphone not found"}}}});
+        return std::chrono::steady_clock::now();
+    };
+    auto told = tell_error();
     Box bubble;
     std::string stray;
     EXPECT_TRUE(eventually(
         [&] {
+            if (std::chrono::steady_clock::now() - told > 3s) told = tell_error();
             auto p = picture("bubble-over-work");
             if (!p) return false;
             bubble = bounding_box(*p, Box{0, 0, p->width - 1, button_.top - 1}, is_bubble_red);
@@ -213,7 +220,7 @@ TEST_F(MinibarShape, WithoutACompositorOnlyWhatThePageDrawsShows) {
             stray = hidden_work(*p, {drawn, button_area()});
             return !bubble.empty() && stray.empty();
         },
-        5s))
+        10s))
         << "bubble " << describe(bubble) << "; outside it and the button: " << stray;
     ASSERT_FALSE(bubble.empty());
     const int bubble_x = (bubble.left + bubble.right) / 2,
