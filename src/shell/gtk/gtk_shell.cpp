@@ -528,7 +528,7 @@ struct GtkShell::Impl : EventSink, WindowHost, TrayHost {
         for (auto& [_, other] : windows) {
             if (other.view) sibling = other.view;
         }
-        GtkWidget* view = new_app_web_view(context, sibling, content);
+        GtkWidget* view = new_app_web_view(context, sibling, content, wc.transparent);
         win.view = WEBKIT_WEB_VIEW(view);
         // Every web view starts with a see-through background: where the minibar's page paints
         // nothing, the desktop shows through.

@@ -10,15 +10,20 @@ WebKitWebContext* new_app_web_context(WebKitWebsiteDataManager* manager) {
 }
 
 GtkWidget* new_app_web_view(WebKitWebContext* context, WebKitWebView* sibling,
-                            WebKitUserContentManager* content) {
+                            WebKitUserContentManager* content, bool see_through) {
     // Each window gets settings of its own (a related view would otherwise take its sibling's).
     WebKitSettings* settings = webkit_settings_new();
     // The pages never go back to an earlier page, so keeping one alive for that is waste.
     webkit_settings_set_enable_page_cache(settings, FALSE);
     // Painted directly rather than through compositing layers: the pages are small and mostly
-    // still, and the layers' backing stores held more than half of the idle web process.
-    webkit_settings_set_hardware_acceleration_policy(settings,
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // still, and the layers' backing stores held more than half of the idle web process. Not
+    // so a see-through window: painted directly, what its page drew before clearing it (the
+    // theme's vignette, gone once the minibar's page starts) stays over the desktop under a
+    // compositing manager. Its layers are small at 220 x 90.
+    if (!see_through) {
+        webkit_settings_set_hardware_acceleration_policy(
+            settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     GObject* view = sibling ? static_cast<GObject*>(g_object_new(
                                   WEBKIT_TYPE_WEB_VIEW, "related-view", sibling,
                                   "user-content-manager", content, "settings", settings, nullptr))

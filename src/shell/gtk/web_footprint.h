@@ -11,8 +11,9 @@ namespace zonvo {
 WebKitWebContext* new_app_web_context(WebKitWebsiteDataManager* manager);
 
 // A web view for a new window. The first view starts the web process; a view made with a
-// `sibling` (any view already there) shares the sibling's web and network processes.
+// `sibling` (any view already there) shares the sibling's web and network processes. A
+// `see_through` view (a transparent window) keeps WebKit's compositing layers.
 GtkWidget* new_app_web_view(WebKitWebContext* context, WebKitWebView* sibling,
-                            WebKitUserContentManager* content);
+                            WebKitUserContentManager* content, bool see_through);
 
 }  // namespace zonvo

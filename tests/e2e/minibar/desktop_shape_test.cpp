@@ -250,10 +250,18 @@ TEST_F(MinibarShape, ACompositorThatStartsGetsTheWholeWindowAndOneThatStopsTheCu
         ChildProcess compositor({"xcompmgr"}, dir_ / "xcompmgr.log");
         EXPECT_TRUE(eventually([&] { return !work_.shaped(minibar_); }, 10s))
             << "the window stayed cut under a compositing manager";
-        // Kept for a look: what the compositing manager makes of the clear pixels is the web
-        // view's painting, which this window's shape no longer touches.
-        picture("composited");
-        // The clear pixels take the pointer as the page's own area.
+        // The compositing manager blends the clear pixels with the work (the button's glow tints
+        // it around the button); they take the pointer as the page's own area.
+        const Box glow{button_.left - 20, button_.top - 20, button_.right + 20, box_.height - 1};
+        std::string stray;
+        EXPECT_TRUE(eventually(
+            [&] {
+                auto p = picture("composited");
+                stray = p ? hidden_work(*p, {glow}) : "no picture";
+                return stray.empty();
+            },
+            5s))
+            << "with a compositing manager: " << stray;
         EXPECT_FALSE(click_reaches_work(beside_x, button_y));
         // The clear area is the window's handle: pressed and moved, it drags the window.
         const int px = box_.x + beside_x, py = box_.y + button_y;
