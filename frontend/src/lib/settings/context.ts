@@ -78,9 +78,7 @@ export function listenerSet(bridge: Bridge) {
 
 export type ListenerSet = ReturnType<typeof listenerSet>;
 
-export function isRecord(value: unknown): value is Record<string, unknown> {
-	return typeof value === 'object' && value !== null && !Array.isArray(value);
-}
+export { isRecord } from '$lib/bridge/core';
 
 /** Tells every window (this one included) that a setting changed; false when it could not. */
 export async function announce(bridge: Bridge, change: Record<string, unknown>): Promise<boolean> {
