@@ -4,17 +4,15 @@
 
 #include <cmath>
 #include <condition_variable>
-#include <fstream>
 #include <future>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "audio/capture_service.h"
 #include "audio/recorder.h"
-#include "core/logging.h"
 #include "pipeline_fixture.h"
 #include "platform/fake_audio_capture.h"
+#include "process_log.h"
 #include "pulse_server.h"
 
 namespace zonvo {
@@ -25,44 +23,6 @@ using testing::groq_text;
 using namespace std::chrono_literals;
 
 constexpr const char* kGroqPath = "/openai/v1/audio/transcriptions";
-
-// The process's one log, in a folder of its own for the whole run (logging starts once).
-class ProcessLog {
-  public:
-    static ProcessLog& instance() {
-        static ProcessLog log;
-        return log;
-    }
-    std::string text() {
-        flush_logging();
-        std::string out;
-        std::error_code ec;
-        for (const auto& e : std::filesystem::recursive_directory_iterator(dir_, ec)) {
-            if (!e.is_regular_file()) continue;
-            std::ifstream in(e.path());
-            std::stringstream s;
-            s << in.rdbuf();
-            out += s.str();
-        }
-        return out;
-    }
-
-  private:
-    ProcessLog() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "zonvo-log-XXXXXX").string();
-        dir_ = ::mkdtemp(pattern.data());
-        const char* saved = std::getenv("XDG_STATE_HOME");
-        std::string previous = saved ? saved : "";
-        setenv("XDG_STATE_HOME", dir_.c_str(), 1);
-        init_logging();
-        if (saved)
-            setenv("XDG_STATE_HOME", previous.c_str(), 1);
-        else
-            unsetenv("XDG_STATE_HOME");
-    }
-    std::filesystem::path dir_;
-};
 
 // A Groq stand-in that keeps the first request waiting until the test lets it go.
 class HeldService {
@@ -106,7 +66,7 @@ const std::vector<float>& spoken_sentence() {
 class DictationOrder : public testing::PipelineFixture {
   protected:
     void SetUp() override {
-        ProcessLog::instance();
+        testing::LogFile::instance();
         PipelineFixture::SetUp();
         capture_ = std::make_shared<FakeAudioCapture>();
         capture_->add_device(
@@ -183,7 +143,7 @@ TEST_P(DictationOrderByKind, AResultOvertakenByANewerDictationIsKeptButNotPasted
     std::sort(texts.begin(), texts.end());
     EXPECT_EQ(texts, (std::vector<std::string>{"first words", "second words"}));
 
-    std::string log = ProcessLog::instance().text();
+    std::string log = testing::LogFile::instance().text();
     EXPECT_NE(log.find("Dictation result arrived after a newer dictation started: kept in the "
                        "history, not pasted"),
               std::string::npos)
@@ -204,13 +164,13 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DictationOrderByKind,
 
 TEST_F(DictationOrder, EachStageIsLoggedWithoutTheText) {
     held_.release();
-    const std::string before = ProcessLog::instance().text();
+    const std::string before = testing::LogFile::instance().text();
     record();
     auto reply = call("stop_recording");
     ASSERT_TRUE(reply.ok) << reply.error;
     ASSERT_EQ(reply.value["should_inject"], true);
 
-    std::string log = ProcessLog::instance().text().substr(before.size());
+    std::string log = testing::LogFile::instance().text().substr(before.size());
     std::size_t at = 0;
     for (std::string_view stage : {"Dictation started", "Dictation stopped",
                                    "Dictation transcribed", "Dictation result ready"}) {
@@ -225,13 +185,13 @@ TEST_F(DictationOrder, EachStageIsLoggedWithoutTheText) {
 }
 
 TEST_F(DictationOrder, EachPasteStageIsLoggedWithTheReasonOfAFailure) {
-    const std::string before = ProcessLog::instance().text();
+    const std::string before = testing::LogFile::instance().text();
     ASSERT_TRUE(call("inject_text", {{"text", "secret dictation"}}).ok);
     keys_.fail_at = keys_.events.size() + 1;  // the "v" of the next paste
     auto failed = call("inject_text", {{"text", "secret dictation"}});
     ASSERT_FALSE(failed.ok);
 
-    std::string log = ProcessLog::instance().text().substr(before.size());
+    std::string log = testing::LogFile::instance().text().substr(before.size());
     std::size_t at = 0;
     for (std::string_view stage : {"Paste started", "Paste keys sent", "Clipboard emptied",
                                    "Paste started", "Clipboard emptied", "Paste failed"}) {
