@@ -8,6 +8,7 @@
 
 #include "audio/capture_service.h"
 #include "audio/recorder.h"
+#include "eventually.h"
 #include "fake_deepgram_live.h"
 #include "pipeline_fixture.h"
 #include "platform/fake_audio_capture.h"
@@ -17,6 +18,7 @@ namespace zonvo {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 using testing::FakeDeepgramLive;
 using testing::FakeLiveScript;
 using testing::live_result;
@@ -80,15 +82,6 @@ class LiveDictation : public testing::PipelineFixture {
         script.key = kKey;
         live_ = std::make_unique<FakeDeepgramLive>(testing::shared_test_ca(), std::move(script));
         ::setenv(kDeepgramBaseUrlVariable, live_->base_url().c_str(), 1);
-    }
-
-    static bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (!check()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
     }
 
     std::future<testing::Reply> call_later(const std::string& name) {

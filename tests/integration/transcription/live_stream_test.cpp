@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app_fixture.h"
+#include "eventually.h"
 #include "fake_deepgram_live.h"
 #include "transcription/live_wire.h"
 #include "transcription/service_endpoints.h"
@@ -36,15 +37,6 @@ class LiveStreamTest : public AppFixture {
         if (!script.key) script.key = kKey;
         fake_ = std::make_unique<FakeDeepgramLive>(shared_test_ca(), std::move(script));
         ::setenv(kDeepgramBaseUrlVariable, fake_->base_url().c_str(), 1);
-    }
-
-    static bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (!check()) {
-            if (std::chrono::steady_clock::now() > until) return false;
-            std::this_thread::sleep_for(10ms);
-        }
-        return true;
     }
 
     std::vector<Json> payloads(const std::string& event) {
