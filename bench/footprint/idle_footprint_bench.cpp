@@ -36,6 +36,7 @@
 
 #include "child_process.h"
 #include "process_tree.h"
+#include "test_wrappers.h"
 
 namespace {
 
@@ -457,16 +458,8 @@ std::vector<char*> take_own_flags(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     // A display, a D-Bus session with a keyring, and private folders of its own, whoever runs it.
-    if (!std::getenv("ZONVO_BENCH_WRAPPED")) {
-        setenv("ZONVO_BENCH_WRAPPED", "1", 1);
-        std::string keyring = std::string(ZONVO_SOURCE_DIR) + "/tests/support/with-keyring.sh";
-        std::string xvfb = std::string(ZONVO_SOURCE_DIR) + "/tests/support/with-xvfb.sh";
-        std::vector<char*> args{keyring.data(), xvfb.data()};
-        for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execv(keyring.c_str(), args.data());
+    if (!zonvo::bench::under_test_wrappers(argc, argv, {"with-keyring.sh", "with-xvfb.sh"}))
         return 127;
-    }
     auto args = take_own_flags(argc, argv);
     std::string reps = "--benchmark_repetitions=3";
     std::string interleave = "--benchmark_enable_random_interleaving=true";

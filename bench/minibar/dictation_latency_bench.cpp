@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dictation_rig.h"
+#include "test_wrappers.h"
 
 namespace {
 
@@ -85,16 +86,7 @@ BENCHMARK(BM_LiveReleaseToPaste)->UseManualTime()->Unit(benchmark::kMillisecond)
 
 int main(int argc, char** argv) {
     // A display, a keyring and private folders of its own, whoever runs it.
-    if (!std::getenv("ZONVO_BENCH_WRAPPED")) {
-        setenv("ZONVO_BENCH_WRAPPED", "1", 1);
-        std::string keyring = std::string(ZONVO_SOURCE_DIR) + "/tests/support/with-keyring.sh";
-        std::string xvfb = std::string(ZONVO_SOURCE_DIR) + "/tests/support/with-xvfb.sh";
-        std::vector<char*> args{keyring.data(), xvfb.data()};
-        for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execv(keyring.c_str(), args.data());
-        return 127;
-    }
+    if (!zonvo::bench::under_test_wrappers(argc, argv, {"with-keyring.sh", "with-xvfb.sh"})) return 127;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "paste_soak.h"
+#include "test_wrappers.h"
 
 namespace {
 
@@ -52,15 +53,7 @@ BENCHMARK(BM_PasteSoak)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)
 
 int main(int argc, char** argv) {
     // A display of its own, whoever runs it.
-    if (!std::getenv("ZONVO_BENCH_WRAPPED")) {
-        setenv("ZONVO_BENCH_WRAPPED", "1", 1);
-        std::string xvfb = std::string(ZONVO_SOURCE_DIR) + "/tests/support/with-xvfb.sh";
-        std::vector<char*> args{xvfb.data()};
-        for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execv(xvfb.c_str(), args.data());
-        return 127;
-    }
+    if (!zonvo::bench::under_test_wrappers(argc, argv, {"with-xvfb.sh"})) return 127;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
