@@ -58,11 +58,7 @@ DbResult<std::vector<DictionaryEntry>> load_dictionary(App& app) {
 }
 
 DbResult<std::size_t> count_dictionary_entries(Connection& db) {
-    auto stmt = db.prepare("SELECT count(*) FROM dictionary");
-    if (!stmt) return db_fail(stmt.error());
-    auto row = stmt->step();
-    if (!row) return db_fail(row.error());
-    auto count = *row ? stmt->get_int64(0) : DbResult<std::int64_t>(0);
+    auto count = db.query_int64("SELECT count(*) FROM dictionary");
     if (!count) return db_fail(count.error());
     return static_cast<std::size_t>(*count);
 }

@@ -152,13 +152,8 @@ bool has_plain_header(const fs::path& path) {
 DbStatus migrate_plaintext_database(const fs::path& path, std::string_view key) {
     auto plain = Connection::open(path);
     if (!plain) return db_fail(plain.error());
-    auto count_stmt = plain->prepare("SELECT count(*) FROM sqlite_master WHERE type='table'");
-    if (!count_stmt) return db_fail(count_stmt.error());
-    auto counted = count_stmt->step();
-    if (!counted) return db_fail(counted.error());
-    auto tables = count_stmt->get_int64(0);
+    auto tables = plain->query_int64("SELECT count(*) FROM sqlite_master WHERE type='table'");
     if (!tables) return db_fail(tables.error());
-    count_stmt = Statement(nullptr, nullptr);
 
     std::error_code ec;
     if (*tables == 0) {

@@ -246,6 +246,14 @@ DbResult<Statement> Connection::prepare(std::string_view sql) {
     return Statement(db_, stmt);
 }
 
+DbResult<std::int64_t> Connection::query_int64(std::string_view sql) {
+    auto stmt = prepare(sql);
+    if (!stmt) return db_fail(stmt.error());
+    auto row = stmt->step();
+    if (!row) return db_fail(row.error());
+    return *row ? stmt->get_int64(0) : DbResult<std::int64_t>(0);
+}
+
 DbStatus Connection::execute(std::string_view sql) {
     auto stmt = prepare(sql);
     if (!stmt) return db_fail(stmt.error());

@@ -93,6 +93,9 @@ class Connection {
     DbResult<Statement> prepare(std::string_view sql);
     // Prepares and runs one statement without parameters.
     DbStatus execute(std::string_view sql);
+    // Runs one statement without parameters and reads the first column of its first row (0 when
+    // it returns no row), as a count(*) query needs.
+    DbResult<std::int64_t> query_int64(std::string_view sql);
     std::int64_t last_insert_rowid() const;
     bool is_open() const { return db_ != nullptr; }
     void close();
