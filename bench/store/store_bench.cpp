@@ -3,8 +3,10 @@
 // (SQLCipher's default key derivation), so the figures are dominated by that derivation; the
 // opening alone is measured too, to tell the two apart.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +18,7 @@
 #include "store/commands.h"
 #include "store/database.h"
 #include "store/dictionary.h"
+#include "store/export_import.h"
 #include "store/history.h"
 #include "store/snippet_expansion.h"
 #include "store/snippets.h"
@@ -166,8 +169,8 @@ void BM_ExpandSnippetsFromDatabase(benchmark::State& state) {
 }
 BENCHMARK(BM_ExpandSnippetsFromDatabase)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// The largest backup the import accepts: 10,000 dictionary entries (and the settings), read,
-// checked and written in one transaction. Each run starts from an empty dictionary.
+// A full dictionary's backup: 10,000 entries (and the settings), read, checked and written in one
+// transaction. Each run starts from an empty dictionary.
 void BM_ImportTenThousandEntries(benchmark::State& state) {
     BenchApp bench;
     Json words = Json::array();
@@ -186,7 +189,6 @@ void BM_ImportTenThousandEntries(benchmark::State& state) {
                        {"smart_formatting", true}}},
                      {"dictionary", words},
                      {"snippets", Json::array()}};
-    // Compact, so that ten thousand entries stay within the importer's 1 MiB.
     Json args = {{"jsonData", document.dump()}, {"includeSettings", false}};
     auto parsed = parse_args_json(args.dump());
     if (!parsed) std::abort();
@@ -208,6 +210,78 @@ void BM_ImportTenThousandEntries(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ImportTenThousandEntries)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Resident memory now and at its peak since the last reset, in bytes.
+struct Resident {
+    std::size_t now = 0;
+    std::size_t peak = 0;
+};
+Resident resident() {
+    Resident out;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        std::size_t kib = 0;
+        if (std::sscanf(line.c_str(), "VmRSS: %zu kB", &kib) == 1) out.now = kib * 1024;
+        if (std::sscanf(line.c_str(), "VmHWM: %zu kB", &kib) == 1) out.peak = kib * 1024;
+    }
+    return out;
+}
+// Freed memory goes back to the system first, so that what is measured is resident because it is
+// in use.
+void reset_peak() {
+    ::malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// The largest backups the app can write, the store full and every field at its limit, read and
+// checked: the time, and the memory taken beyond the document's own text. Argument 6: every
+// character a control character, written as \u00XX (the longest document); argument 4: every
+// character four UTF-8 bytes (the most text to hold once read).
+void BM_ReadLargestBackup(benchmark::State& state) {
+    const bool escaped = state.range(0) == 6;
+    ExportData data{"1.0",
+                    "2026-01-01T00:00:00.123456789+00:00",
+                    ExportSettings{"F5", false, false, "VoiceActivated", false},
+                    {},
+                    {}};
+    auto text = [&](std::size_t chars, std::size_t tag) {
+        std::string out;
+        for (std::size_t i = 0; i < chars; ++i, tag /= 16) {
+            const auto digit = static_cast<char>(tag % 16);
+            out += escaped ? std::string(1, static_cast<char>(0x0e + digit))
+                           : std::string("\xF0\x9F\x98") + static_cast<char>('\x80' + digit);
+        }
+        return out;
+    };
+    for (std::size_t i = 0; i < kMaxDictionaryEntries; ++i) {
+        data.dictionary.push_back(DictionaryEntry{
+            static_cast<std::int64_t>(i), text(kMaxWordChars, i), text(kMaxPronunciationChars, 0),
+            text(kMaxCategoryChars, 0), "2026-01-01 00:00:00"});
+    }
+    for (std::size_t i = 0; i < kMaxSnippets; ++i) {
+        data.snippets.push_back(Snippet{static_cast<std::int64_t>(i), text(kMaxTriggerChars, i),
+                                        text(kMaxOutputChars, 0), text(kMaxDescriptionChars, 0),
+                                        "2026-01-01 00:00:00"});
+    }
+    auto document = write_export_json(data);
+    if (!document) std::abort();
+    data = ExportData{};
+    double extra = 0;
+    for (auto _ : state) {
+        reset_peak();
+        const Resident before = resident();
+        auto read = read_export_document(*document);
+        if (!read || !check_import(*document, *read)) {
+            state.SkipWithError(read ? "the largest backup was refused" : read.error().c_str());
+            break;
+        }
+        extra = static_cast<double>(resident().peak - before.now);
+    }
+    state.counters["document_MB"] = static_cast<double>(document->size()) / 1e6;
+    state.counters["peak_extra_MB"] = extra / 1e6;
+}
+BENCHMARK(BM_ReadLargestBackup)->Arg(6)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace zonvo

@@ -30,7 +30,7 @@ bool contains(const std::array<std::string_view, N>& names, const std::string& l
 }  // namespace
 
 Status validate_hotkey(std::string_view hotkey) {
-    if (hotkey.size() > 100) return fail("Hotkey string too long");
+    if (hotkey.size() > kMaxHotkeyBytes) return fail("Hotkey string too long");
     std::vector<std::string_view> parts;
     std::size_t start = 0;
     while (true) {

@@ -28,8 +28,9 @@ struct LoopbackDoorLimits {
     std::chrono::milliseconds body_timeout{30'000};   // an invoke's body, once its head is in
     std::chrono::milliseconds write_timeout{15'000};  // each answer or event the client must take
     std::size_t max_connections = 64;
-    // An import document at its 1 MiB limit fits even when every byte of it is escaped.
-    std::size_t invoke_body_limit = 8u << 20;
+    // The largest backup document the import takes (about 125 MiB) fits even when every byte of
+    // it is escaped once more in the request; only a page holding a token gets this far.
+    std::size_t invoke_body_limit = 256u << 20;
     std::size_t stream_backlog_limit = 4u << 20;  // events queued for a stream that is not read
 };
 

@@ -13,18 +13,22 @@ bool too_long(const std::string& text, std::size_t max) {
 }  // namespace
 
 Status check_dictionary_entry(const DictionaryEntry& entry) {
-    if (too_long(entry.word, 500)) return fail("Dictionary word too long (max 500 chars)");
-    if (entry.pronunciation && too_long(*entry.pronunciation, 500)) {
+    if (too_long(entry.word, kMaxWordChars))
+        return fail("Dictionary word too long (max 500 chars)");
+    if (entry.pronunciation && too_long(*entry.pronunciation, kMaxPronunciationChars)) {
         return fail("Dictionary pronunciation too long (max 500 chars)");
     }
-    if (too_long(entry.category, 100)) return fail("Dictionary category too long (max 100 chars)");
+    if (too_long(entry.category, kMaxCategoryChars))
+        return fail("Dictionary category too long (max 100 chars)");
     return ok();
 }
 
 Status check_snippet(const Snippet& snippet) {
-    if (too_long(snippet.trigger, 100)) return fail("Snippet trigger too long (max 100 chars)");
-    if (too_long(snippet.output, 10000)) return fail("Snippet output too long (max 10000 chars)");
-    if (snippet.description && too_long(*snippet.description, 500)) {
+    if (too_long(snippet.trigger, kMaxTriggerChars))
+        return fail("Snippet trigger too long (max 100 chars)");
+    if (too_long(snippet.output, kMaxOutputChars))
+        return fail("Snippet output too long (max 10000 chars)");
+    if (snippet.description && too_long(*snippet.description, kMaxDescriptionChars)) {
         return fail("Snippet description too long (max 500 chars)");
     }
     return ok();

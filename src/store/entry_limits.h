@@ -14,6 +14,14 @@ namespace zonvo {
 inline constexpr std::size_t kMaxDictionaryEntries = 10000;
 inline constexpr std::size_t kMaxSnippets = 1000;
 
+// Field lengths in characters (Unicode scalar values).
+inline constexpr std::size_t kMaxWordChars = 500;
+inline constexpr std::size_t kMaxPronunciationChars = 500;
+inline constexpr std::size_t kMaxCategoryChars = 100;
+inline constexpr std::size_t kMaxTriggerChars = 100;
+inline constexpr std::size_t kMaxOutputChars = 10000;
+inline constexpr std::size_t kMaxDescriptionChars = 500;
+
 // The first field over its length, as "Dictionary word too long (max 500 chars)".
 Status check_dictionary_entry(const DictionaryEntry& entry);
 Status check_snippet(const Snippet& snippet);

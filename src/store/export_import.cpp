@@ -72,8 +72,8 @@ Result<std::vector<Json>> read_located_record(const Json& value, std::string_vie
 }
 
 // The five members of the document, by name or by position.
-Result<std::array<const Json*, 5>> document_members(const Json& doc, ReadFault& fault) {
-    std::array<const Json*, 5> out{};
+Result<std::array<Json*, 5>> document_members(Json& doc, ReadFault& fault) {
+    std::array<Json*, 5> out{};
     if (doc.is_object()) {
         for (std::size_t i = 0; i < kExportDataMembers.size(); ++i) {
             auto it = doc.find(kExportDataMembers[i]);
@@ -107,10 +107,12 @@ JsonPath member_path(const Json& doc, std::size_t index) {
     return JsonPath{std::string(kExportDataMembers[index])};
 }
 
+// Each record's part of the parsed document is let go once it is read, so that a large backup is
+// held about once, not twice, while it is read.
 template <class T, class FromFields>
-Result<std::vector<T>> read_list(const Json& list, const JsonPath& path,
-                                 std::string_view record_name, std::span<const FieldSpec> fields,
-                                 FromFields from_fields, ReadFault& fault) {
+Result<std::vector<T>> read_list(Json& list, const JsonPath& path, std::string_view record_name,
+                                 std::span<const FieldSpec> fields, FromFields from_fields,
+                                 ReadFault& fault) {
     if (!list.is_array()) {
         fault = {json_type_mismatch(list, "a sequence"), path};
         return fail(fault.detail);
@@ -123,11 +125,12 @@ Result<std::vector<T>> read_list(const Json& list, const JsonPath& path,
         auto record = read_located_record(list[i], record_name, fields, at, fault);
         if (!record) return fail(record.error());
         out.push_back(from_fields(*record));
+        list[i] = nullptr;
     }
     return out;
 }
 
-Result<ExportData> read_document(const Json& doc, ReadFault& fault) {
+Result<ExportData> read_document(Json& doc, ReadFault& fault) {
     auto members = document_members(doc, fault);
     if (!members) return fail(members.error());
     ExportData data;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/dispatcher.h"
+#include "core/hotkey.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "store/dictionary.h"
@@ -41,7 +42,64 @@ struct ImportResult {
 };
 
 inline constexpr std::string_view kExportVersion = "1.0";
-inline constexpr std::size_t kMaxImportBytes = 1048576;
+
+namespace export_size {
+
+// Every bound below is what the store lets a user keep, so that its largest export still reads
+// back. A character takes at most 6 bytes in the document: a control character is written as
+// \u00XX, and every other character is 4 UTF-8 bytes or fewer.
+inline constexpr std::size_t kEscapedCharBytes = 6;
+inline constexpr std::size_t kIdBytes = 20;             // -9223372036854775808
+inline constexpr std::size_t kCreatedAtBytes = 19;      // SQLite's CURRENT_TIMESTAMP
+inline constexpr std::size_t kExportedAtBytes = 35;     // with nine digits of fraction
+inline constexpr std::size_t kRecordingModeBytes = 14;  // "VoiceActivated"
+inline constexpr std::size_t kBoolBytes = 5;            // false
+
+constexpr std::size_t text(std::size_t chars) {
+    return 2 + chars * kEscapedCharBytes;
+}
+// `"name": value` on a line of its own at `indent`, with a comma unless it is the last member.
+constexpr std::size_t line(std::size_t indent, std::string_view name, std::size_t value,
+                           bool last = false) {
+    return indent + name.size() + 4 + value + (last ? 1 : 2);
+}
+// `"name": [` or `"name": {` opening a line, and the bracket that closes it.
+constexpr std::size_t opening(std::size_t indent, std::string_view name) {
+    return indent + name.size() + 6;
+}
+constexpr std::size_t closing(std::size_t indent, bool last = false) {
+    return indent + 1 + (last ? 1 : 2);
+}
+// A record in a list, followed by a comma.
+constexpr std::size_t element(std::size_t members) {
+    return 6 + members + closing(4);
+}
+
+inline constexpr std::size_t kDictionaryEntry =
+    element(line(6, "id", kIdBytes) + line(6, "word", text(kMaxWordChars)) +
+            line(6, "pronunciation", text(kMaxPronunciationChars)) +
+            line(6, "category", text(kMaxCategoryChars)) +
+            line(6, "created_at", 2 + kCreatedAtBytes, true));
+inline constexpr std::size_t kSnippet = element(
+    line(6, "id", kIdBytes) + line(6, "trigger", text(kMaxTriggerChars)) +
+    line(6, "output", text(kMaxOutputChars)) + line(6, "description", text(kMaxDescriptionChars)) +
+    line(6, "created_at", 2 + kCreatedAtBytes, true));
+inline constexpr std::size_t kSettings =
+    opening(2, "settings") + line(4, "hotkey", 2 + kMaxHotkeyBytes * kEscapedCharBytes) +
+    line(4, "llm_processing", kBoolBytes) + line(4, "command_mode", kBoolBytes) +
+    line(4, "recording_mode", 2 + kRecordingModeBytes) +
+    line(4, "smart_formatting", kBoolBytes, true) + closing(2);
+// The last element of each list has no comma.
+inline constexpr std::size_t kDocument =
+    2 + line(2, "version", 2 + kExportVersion.size()) +
+    line(2, "exported_at", 2 + kExportedAtBytes) + kSettings + opening(2, "dictionary") +
+    kMaxDictionaryEntries * kDictionaryEntry - 1 + closing(2) + opening(2, "snippets") +
+    kMaxSnippets * kSnippet - 1 + closing(2, true) + 1;
+
+}  // namespace export_size
+
+// The largest document `export_all_data` can write for what the store accepts.
+inline constexpr std::size_t kMaxImportBytes = export_size::kDocument;
 inline constexpr std::size_t kMaxImportDictionaryEntries = kMaxDictionaryEntries;
 inline constexpr std::size_t kMaxImportSnippets = kMaxSnippets;
 

@@ -1,4 +1,6 @@
 // Export and import through the command table over a real encrypted database.
+#include "store/export_import.h"
+
 #include <regex>
 
 #include "store/database.h"
@@ -244,6 +246,59 @@ TEST_F(ExportImportTest, EverythingAddedAtTheLimitsComesBackFromABackup) {
     };
     EXPECT_EQ(without_ids(ok("get_dictionary_entries")), without_ids(dictionary));
     EXPECT_EQ(without_ids(ok("get_snippets")), without_ids(snippets));
+}
+
+// The store full, every field at its limit and written with characters JSON must escape: the
+// backup of it is the largest the app can write, and it restores whole.
+TEST_F(ExportImportTest, AFullStoreAtEveryLimitRestoresFromItsOwnBackup) {
+    // A control character, a quote and a backslash: six, two and two bytes in the document.
+    const std::string escaped = "\x01\"\\";
+    auto text = [&](std::size_t chars, std::size_t tag) {
+        std::string out = std::to_string(tag) + "\x1f";
+        while (out.size() < chars) out += escaped[out.size() % escaped.size()];
+        out.resize(chars);
+        return out;
+    };
+    {
+        auto db = open_app_database(app_);
+        ASSERT_TRUE(db.has_value());
+        ASSERT_TRUE(db->execute("BEGIN").has_value());
+        for (std::size_t i = 0; i < kMaxDictionaryEntries; ++i) {
+            ASSERT_TRUE(
+                insert_dictionary_row(*db, DictionaryEntry{std::nullopt, text(500, i), text(500, i),
+                                                           text(100, i % 7), std::nullopt})
+                    .has_value());
+        }
+        for (std::size_t i = 0; i < kMaxSnippets; ++i) {
+            ASSERT_TRUE(insert_snippet_row(*db, Snippet{std::nullopt, text(100, i), text(10000, i),
+                                                        text(500, i), std::nullopt})
+                            .has_value());
+        }
+        ASSERT_TRUE(db->execute("COMMIT").has_value());
+    }
+    const std::string backup = ok("export_all_data").get<std::string>();
+    EXPECT_GT(backup.size(), 60'000'000u) << "far beyond what fitted before";
+    EXPECT_LE(backup.size(), kMaxImportBytes);
+    const Json dictionary = ok("get_dictionary_entries");
+    const Json snippets = ok("get_snippets");
+    {
+        auto db = open_app_database(app_);
+        ASSERT_TRUE(db.has_value());
+        ASSERT_TRUE(db->execute("DELETE FROM dictionary").has_value());
+        ASSERT_TRUE(db->execute("DELETE FROM snippets").has_value());
+    }
+
+    EXPECT_EQ(ok("import_data", {{"jsonData", backup}, {"includeSettings", true}}),
+              result(10000, 0, 1000, 0, true));
+    auto without_ids = [](Json rows) {
+        for (auto& row : rows) {
+            row.erase("id");
+            row.erase("created_at");
+        }
+        return rows;
+    };
+    EXPECT_TRUE(without_ids(ok("get_dictionary_entries")) == without_ids(dictionary));
+    EXPECT_TRUE(without_ids(ok("get_snippets")) == without_ids(snippets));
 }
 
 // A whole backup goes in on one connection in one transaction: 10,000 entries in moments, the

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "store/export_import.h"
 
 namespace zonvo {
@@ -58,9 +60,6 @@ TEST(ImportDocument, ChecksInOrderWithTheirExactTexts) {
     for (int i = 0; i < 10001; ++i) many_entries.push_back(entry_json("w" + std::to_string(i)));
     Json many_snippets = Json::array();
     for (int i = 0; i < 1001; ++i) many_snippets.push_back(snippet_json("t" + std::to_string(i)));
-    Json padded = document(ok_settings, Json::array(), Json::array());
-    padded["padding"] = std::string(1048576, 'p');
-    const std::string padded_text = padded.dump();
 
     struct Case {
         const char* name;
@@ -75,9 +74,7 @@ TEST(ImportDocument, ChecksInOrderWithTheirExactTexts) {
                       Json::array({Json::array({nullptr, "t", "o", nullptr, nullptr})})}).dump(),
          ""},
         {"blanks around the value", "\r\n\t " + document(ok_settings, Json::array(), Json::array()).dump() + " \n", ""},
-        {"too large", padded_text,
-         "Import file too large: " + std::to_string(padded_text.size()) + " bytes (max 1048576 bytes)"},
-        {"too large and not JSON", std::string(1048577, '{'), "Invalid import file: "},
+        {"too large and not JSON", std::string(kMaxImportBytes + 1, '{'), "Invalid import file: "},
         {"too many entries", document(ok_settings, many_entries, Json::array()).dump(),
          "Too many dictionary entries: 10001 (max 10000)"},
         {"too many snippets", document(ok_settings, Json::array(), many_snippets).dump(),
@@ -167,6 +164,68 @@ TEST(ImportDocument, ReaderFaultsNameTheFaultAndWhereItIs) {
         ASSERT_FALSE(data.has_value()) << c.name;
         EXPECT_TRUE(data.error().starts_with(c.error)) << c.name << ": " << data.error();
     }
+}
+
+// Text of `n` characters that JSON must escape as \u00XX, made distinct by `tag` in its first
+// three.
+std::string escaped_text(std::size_t n, std::size_t tag = 0) {
+    // Control characters without a short escape (\b, \t, \n, \f and \r have one).
+    static const std::string kLong = [] {
+        std::string out;
+        for (char c = 1; c < 0x20; ++c) {
+            if (std::string_view("\b\t\n\f\r").find(c) == std::string_view::npos) out += c;
+        }
+        return out;
+    }();
+    std::string out(n, '\x01');
+    for (std::size_t i = 0; i < 3 && i < n; ++i, tag /= kLong.size())
+        out[i] = kLong[tag % kLong.size()];
+    return out;
+}
+
+// The store's limits at once, every character escaped: the largest backup the app can write.
+ExportData largest_export() {
+    constexpr std::int64_t kLongestId = std::numeric_limits<std::int64_t>::min();
+    ExportData data{"1.0",
+                    "2024-12-31T23:59:59.123456789+00:00",
+                    ExportSettings{"F5", false, false, "VoiceActivated", false},
+                    {},
+                    {}};
+    data.dictionary.reserve(kMaxDictionaryEntries);
+    for (std::size_t i = 0; i < kMaxDictionaryEntries; ++i) {
+        data.dictionary.push_back(DictionaryEntry{
+            kLongestId, escaped_text(kMaxWordChars, i), escaped_text(kMaxPronunciationChars),
+            escaped_text(kMaxCategoryChars), "2024-12-31 23:59:59"});
+    }
+    for (std::size_t i = 0; i < kMaxSnippets; ++i) {
+        data.snippets.push_back(Snippet{kLongestId, escaped_text(kMaxTriggerChars, i),
+                                        escaped_text(kMaxOutputChars),
+                                        escaped_text(kMaxDescriptionChars), "2024-12-31 23:59:59"});
+    }
+    return data;
+}
+
+TEST(ImportDocument, TheLargestBackupTheStoreCanWriteReadsBackWhole) {
+    const ExportData data = largest_export();
+    auto text = write_export_json(data);
+    ASSERT_TRUE(text.has_value()) << text.error();
+    // The limit is this very document, plus the bytes a hotkey of control characters would add.
+    EXPECT_EQ(text->size() + (kMaxHotkeyBytes * 6 + 2) - std::string_view("\"F5\"").size(),
+              kMaxImportBytes);
+
+    auto back = read_export_document(*text);
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_TRUE(check_import(*text, *back).has_value());
+    ASSERT_EQ(back->dictionary.size(), kMaxDictionaryEntries);
+    ASSERT_EQ(back->snippets.size(), kMaxSnippets);
+    EXPECT_TRUE(Json(back->dictionary) == Json(data.dictionary));
+    EXPECT_TRUE(Json(back->snippets) == Json(data.snippets));
+
+    // A byte more than any backup can be is refused with its size.
+    std::string over = std::move(*text);
+    over.insert(over.size() - 1, kMaxImportBytes + 1 - over.size(), ' ');
+    EXPECT_EQ(import_error(over), "Import file too large: " + std::to_string(kMaxImportBytes + 1) +
+                                      " bytes (max " + std::to_string(kMaxImportBytes) + " bytes)");
 }
 
 TEST(ExportDocument, TimeIsUtcRfc3339WithTheShortestExactFraction) {

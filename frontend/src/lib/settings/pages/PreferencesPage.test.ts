@@ -159,9 +159,9 @@ describe('preferences page', () => {
 		expect(line(m)?.classList.contains('failure')).toBe(true);
 
 		const big = new File(['x'], 'big.json');
-		Object.defineProperty(big, 'size', { value: 5_000_000 });
+		Object.defineProperty(big, 'size', { value: 500_000_000 });
 		await choose(m, [big]);
-		expect(line(m)?.textContent?.trim()).toBe('Import failed: Import file too large: 5000000 bytes (max 1048576 bytes)');
+		expect(line(m)?.textContent?.trim()).toBe('Import failed: Import file too large: 500000000 bytes (max 131315885 bytes)');
 		expect(m.shell.count('import_data')).toBe(1);
 	});
 

@@ -37,7 +37,7 @@ describe('import result line', () => {
 			message: 'Import failed: Invalid import file: expected value at line 1 column 1'
 		});
 		expect(importFailed(new Error('file vanished')).message).toBe('Import failed: file vanished');
-		expect(tooLargeText(2_000_000)).toBe('Import file too large: 2000000 bytes (max 1048576 bytes)');
+		expect(tooLargeText(200_000_000)).toBe('Import file too large: 200000000 bytes (max 131315885 bytes)');
 	});
 
 	it('imports with the settings and announces the hotkey, then the recording mode, as the back end holds them', async () => {

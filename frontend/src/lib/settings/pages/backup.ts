@@ -2,8 +2,11 @@
 import type { Bridge } from '$lib/bridge';
 import { errorText, type ImportResult } from './records';
 
-/** The back end takes no larger file; a larger one is refused before it is read into the page. */
-export const IMPORT_LIMIT_BYTES = 1_048_576;
+/**
+ * The back end takes no larger file (the largest backup it can write, every character escaped); a
+ * larger one is refused before it is read into the page.
+ */
+export const IMPORT_LIMIT_BYTES = 131_315_885;
 
 const two = (n: number) => String(n).padStart(2, '0');
 
