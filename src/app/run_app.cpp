@@ -69,7 +69,9 @@ int run_app(const StartupParts& parts) {
         return invoke_handler(app, commands, std::move(request));
     });
     if (!built) {
-        // A failed start must not look like a success to whoever launched us.
+        // A failed start must not look like a success to whoever launched us, and says why where
+        // they can see it.
+        std::fprintf(stderr, "zonvo: %s\n", built.error().c_str());
         log_error("zonvo_lib", "Error while running Zonvo application", {log_text("error", built.error())});
         flush_logging();
         return 1;

@@ -33,20 +33,36 @@ bool peer_is_us(int fd) {
     return cred.uid == getuid();
 }
 
+using Clock = std::chrono::steady_clock;
+
+// How long a later launch gives the running instance to take its arguments. The instance answers
+// from a thread of its own, whatever its windows are doing; one that does not answer in this time
+// is stopped or stuck.
+constexpr std::chrono::seconds kHandOverTime{5};
+
+int millis_left(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Waits until the descriptor is ready for `events` or the deadline passes.
+bool wait_ready(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        pollfd p{fd, events, 0};
+        int r = poll(&p, 1, millis_left(deadline));
+        if (r < 0 && errno == EINTR) continue;
+        return r > 0;
+    }
+}
+
 // Reads until a line feed, the size limit or the deadline.
-std::optional<std::string> read_line(int fd, std::chrono::milliseconds timeout) {
+std::optional<std::string> read_line(int fd, Clock::time_point deadline) {
     std::string data;
-    auto deadline = std::chrono::steady_clock::now() + timeout;
     char buf[4096];
     while (data.size() < kMaxMessage) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return std::nullopt;
-        pollfd p{fd, POLLIN, 0};
-        int r = poll(&p, 1, static_cast<int>(left.count()));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return std::nullopt;
+        if (!wait_ready(fd, POLLIN, deadline)) return std::nullopt;
         ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) return std::nullopt;
         data.append(buf, static_cast<std::size_t>(n));
         if (auto nl = data.find('\n'); nl != std::string::npos) return data.substr(0, nl);
@@ -54,10 +70,14 @@ std::optional<std::string> read_line(int fd, std::chrono::milliseconds timeout) 
     return std::nullopt;
 }
 
-bool write_all(int fd, std::string_view data) {
+bool write_all(int fd, std::string_view data, Clock::time_point deadline) {
     while (!data.empty()) {
         ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            if (!wait_ready(fd, POLLOUT, deadline)) return false;
+            continue;
+        }
         if (n <= 0) return false;
         data.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -72,11 +92,14 @@ Result<sockaddr_un> socket_address(const fs::path& path) {
     return addr;
 }
 
-// Connects and hands over the launch; true when the running instance answered.
-Result<bool> notify_running(const fs::path& path, const std::vector<std::string>& args) {
+// Connects and hands over the launch; true when the running instance answered by the deadline.
+// Nothing here blocks past it: a stopped instance leaves connections waiting in its queue, and
+// once the queue is full a blocking connect would wait for good.
+Result<bool> notify_running(const fs::path& path, const std::vector<std::string>& args,
+                            Clock::time_point deadline) {
     auto addr = socket_address(path);
     if (!addr) return fail(addr.error());
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return fail("Single instance: " + errno_text());
     if (connect(fd, reinterpret_cast<sockaddr*>(&*addr), sizeof *addr) != 0) {
         close(fd);
@@ -90,8 +113,8 @@ Result<bool> notify_running(const fs::path& path, const std::vector<std::string>
     Json message = Json::object();
     message["args"] = args;
     message["cwd"] = fs::current_path(ec).string();
-    bool answered = write_all(fd, to_json_text(message) + "\n") &&
-                    read_line(fd, std::chrono::seconds(5)).value_or("") == "ok";
+    bool answered = write_all(fd, to_json_text(message) + "\n", deadline) &&
+                    read_line(fd, deadline).value_or("") == "ok";
     close(fd);
     return answered;
 }
@@ -131,13 +154,18 @@ Result<InstanceRole> SingleInstance::acquire(std::string_view app_id, const std:
         lock_fd_ = -1;
         if (errno != EWOULDBLOCK) return fail("Single instance: cannot lock " + lock_path.string() + ": " + errno_text());
         // The running instance may still be starting and not yet listening.
-        for (int attempt = 0; attempt < 50; ++attempt) {
-            auto told = notify_running(socket_path_, args);
+        const auto deadline = Clock::now() + kHandOverTime;
+        for (;;) {
+            auto told = notify_running(socket_path_, args, deadline);
             if (!told) return fail(told.error());
             if (*told) return InstanceRole::Secondary;
+            if (Clock::now() >= deadline) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        return fail("Single instance: another instance holds " + lock_path.string() + " but does not answer");
+        // Never a second instance over the same data: the user has to end the one that holds it.
+        return fail("Zonvo is already running but is not answering (it holds " +
+                    lock_path.string() +
+                    "); it may be stopped or stuck. End it, then start Zonvo again.");
     }
 
     auto addr = socket_address(socket_path_);
@@ -172,7 +200,7 @@ void SingleInstance::serve() {
             close(fd);
             continue;
         }
-        auto line = read_line(fd, std::chrono::seconds(2));
+        auto line = read_line(fd, Clock::now() + std::chrono::seconds(2));
         std::vector<std::string> args;
         std::string cwd;
         if (line) {
@@ -185,7 +213,7 @@ void SingleInstance::serve() {
                 if (auto c = m->find("cwd"); c != m->end() && c->is_string()) cwd = c->get<std::string>();
             }
             if (on_second_) on_second_(std::move(args), std::move(cwd));
-            write_all(fd, "ok\n");
+            write_all(fd, "ok\n", Clock::now() + std::chrono::seconds(2));
         }
         close(fd);
     }

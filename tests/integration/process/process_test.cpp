@@ -1,6 +1,7 @@
 // The real app as a process, in both shells (windows under the test's Xvfb display, and headless):
-// stop signals end it in order at any moment, what it makes on disk is the user's alone whatever
-// the umask, and nothing of its own is inherited by the programs it starts.
+// stop signals end it in order at any moment, a later launch never waits for good on a stopped one,
+// what it makes on disk is the user's alone whatever the umask, and nothing of its own is
+// inherited by the programs it starts.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -83,6 +84,12 @@ class AppRun {
     }
 
     void start(std::vector<std::string> args = {"--loopback-door"}) {
+        pid_ = launch(args, "output.txt");
+        ASSERT_GT(pid_, 0);
+    }
+
+    // Another launch of the app over the same home and runtime folder, its output to `output`.
+    pid_t launch(const std::vector<std::string>& args, const std::string& output) {
         std::map<std::string, std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string entry(*e);
@@ -101,20 +108,24 @@ class AppRun {
         envp.push_back(nullptr);
 
         std::string exe = std::string(std::getenv("ZONVO_BINARY_DIR")) + "/src/app/zonvo";
+        std::vector<std::string> arguments = args;
         std::vector<char*> argv{exe.data()};
-        for (auto& a : args) argv.push_back(a.data());
+        for (auto& a : arguments) argv.push_back(a.data());
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        std::string out = (home_.root() / "output.txt").string();
+        std::string out = (home_.root() / output).string();
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND,
                                          0600);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         // Only what the app opens itself is looked at.
         posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-        ASSERT_EQ(posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+        pid_t pid = -1;
+        if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid = -1;
         posix_spawn_file_actions_destroy(&actions);
+        return pid;
     }
 
     // The exit status, or 128 + the signal that ended it; -1 when it did not end in time.
@@ -134,7 +145,9 @@ class AppRun {
             all += read_file(e.path());
         return all;
     }
-    std::string output() { return read_file(home_.root() / "output.txt"); }
+    std::string output(const std::string& name = "output.txt") {
+        return read_file(home_.root() / name);
+    }
 
     pid_t pid() const { return pid_; }
     fs::path data_dir() const { return home_.root() / "data" / "com.zonvo.desktop"; }
@@ -187,6 +200,53 @@ TEST(AppProcess, StopSignalsEndTheAppInOrderAtAnyMoment) {
         EXPECT_NE(log.find("Zonvo exiting"), std::string::npos) << log;
         EXPECT_FALSE(fs::exists(app.door_file()));
         EXPECT_FALSE(fs::exists(app.socket_file()));
+    }
+}
+
+// A first instance that is stopped (or stuck) never answers a later launch. The later launch says
+// so on standard error within a few seconds and ends with a failure; it never starts over the
+// first one's data.
+TEST(AppProcess, ALaunchWhileTheRunningAppIsStoppedEndsAndSaysWhy) {
+    for (Shell shell : {Shell::Headless, Shell::Windows}) {
+        SCOPED_TRACE(shell_name(shell));
+        AppRun app(shell);
+        app.start();
+        ASSERT_TRUE(app.door_open()) << app.output();
+        const std::string door = read_file(app.door_file());
+        ASSERT_EQ(::kill(app.pid(), SIGSTOP), 0);
+
+        // Several launches at once, as a user who clicks again and again: more connections than
+        // the stopped app's queue holds.
+        std::vector<pid_t> launches;
+        for (int i = 0; i < 12; ++i)
+            launches.push_back(app.launch({"--loopback-door"}, "second-" + std::to_string(i)));
+        for (std::size_t i = 0; i < launches.size(); ++i) {
+            const std::string output = "second-" + std::to_string(i);
+            ASSERT_GT(launches[i], 0);
+            int status = 0;
+            const bool ended = eventually(
+                [&] { return ::waitpid(launches[i], &status, WNOHANG) == launches[i]; }, 60s, 10ms);
+            if (!ended) {
+                for (pid_t pid : launches) ::kill(pid, SIGKILL);
+                for (pid_t pid : launches) ::waitpid(pid, nullptr, 0);
+            }
+            ASSERT_TRUE(ended) << "launch " << i << " waited for the stopped app";
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << status;
+            EXPECT_NE(app.output(output).find("Zonvo is already running but is not answering"),
+                      std::string::npos)
+                << app.output(output);
+        }
+        EXPECT_EQ(read_file(app.door_file()), door) << "the stopped app's door stays its own";
+
+        // Once it runs again it answers the next launch, which ends at once with success.
+        ASSERT_EQ(::kill(app.pid(), SIGCONT), 0);
+        pid_t again = app.launch({}, "again.txt");
+        int status = 0;
+        ASSERT_TRUE(
+            eventually([&] { return ::waitpid(again, &status, WNOHANG) == again; }, 60s, 10ms));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << app.output("again.txt");
+        ::kill(app.pid(), SIGTERM);
+        EXPECT_EQ(app.wait_exit(), 0) << app.output();
     }
 }
 

@@ -1,5 +1,8 @@
-#include <gtest/gtest.h>
+#include "shell/single_instance.h"
 
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -8,10 +11,10 @@
 
 #include <condition_variable>
 #include <cstring>
-#include <thread>
+#include <future>
 #include <mutex>
+#include <thread>
 
-#include "shell/single_instance.h"
 #include "temp_home.h"
 
 namespace zonvo {
@@ -60,6 +63,39 @@ TEST(SingleInstance, ALaterLaunchHandsOverItsArgumentsAndEnds) {
     ASSERT_EQ(launches.size(), 2u);
     EXPECT_EQ(launches[0], (std::vector<std::string>{"a b", "--flag"}));
     EXPECT_EQ(dirs[0], fs::current_path().string());
+}
+
+// A stopped or stuck instance holds the lock and its socket's queue fills up, since nobody takes
+// the connections. A later launch gives up after a few seconds and says why; it never takes over.
+TEST(SingleInstance, ALaunchAgainstAnInstanceThatDoesNotAnswerEndsAndSaysSo) {
+    RuntimeDir rt;
+    const fs::path lock = rt.dir / "com.zonvo.test.lock";
+    int held = open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+    int frozen = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = (rt.dir / "com.zonvo.test.sock").string();
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(bind(frozen, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(frozen, 1), 0);
+
+    const auto started = std::chrono::steady_clock::now();
+    auto launch = std::async(std::launch::async, [] {
+        SingleInstance second;
+        return second.acquire("com.zonvo.test", {}, nullptr);
+    });
+    const bool ended = launch.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    // Closing the socket frees a launch that would otherwise wait in connect() for good.
+    close(frozen);
+    auto role = launch.get();
+    EXPECT_TRUE(ended) << "the launch waited for the instance that does not answer";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    ASSERT_FALSE(role.has_value());
+    EXPECT_TRUE(role.error().starts_with("Zonvo is already running but is not answering"))
+        << role.error();
+    close(held);
 }
 
 TEST(SingleInstance, AStaleSocketFromAnEndedInstanceIsReplaced) {
