@@ -255,7 +255,10 @@ Result<fs::path> download_model(App& app, const ModelDownloadOptions& options) {
         return fail("Failed to start download: another model download is still running");
     }
     RunningDownload running;
-    return run_download(app, options);
+    auto path = run_download(app, options);
+    // The page shows the reason; the log keeps it for whoever reads it later.
+    if (!path) log_warn(kTarget, "Model download failed", {log_text("error", path.error())});
+    return path;
 }
 
 std::string display_model_path(const fs::path& path) {

@@ -11,6 +11,7 @@
 
 #include "app_fixture.h"
 #include "fake_https_server.h"
+#include "process_log.h"
 #include "transcription/model_files.h"
 
 namespace zonvo {
@@ -231,6 +232,7 @@ TEST_F(ModelDownloadTest, FailuresLeaveTheEarlierModelAndNoTemporaryFile) {
         SCOPED_TRACE(c.name);
         serve(c.handler);
         place_earlier_model();
+        testing::LogFile::instance().mark();
         auto out = download_model(app_);  // the digest held for the real file
         ASSERT_FALSE(out.has_value());
         if (c.whole_text)
@@ -238,6 +240,12 @@ TEST_F(ModelDownloadTest, FailuresLeaveTheEarlierModelAndNoTemporaryFile) {
         else
             EXPECT_TRUE(out.error().starts_with(c.error_prefix)) << out.error();
         expect_earlier_model_untouched();
+        // The log names the failure and its cause, as the page does.
+        const std::string logged = testing::LogFile::instance().since_mark();
+        EXPECT_NE(logged.find("Model download failed"), std::string::npos) << logged;
+        EXPECT_NE(logged.find(c.error_prefix.substr(0, c.error_prefix.find(". Expected"))),
+                  std::string::npos)
+            << logged;
         server_.reset();
     }
 }
