@@ -7,7 +7,7 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -62,6 +62,7 @@ before(async () => {
 		// No test reaches the internet: the cloud services answer nowhere on loopback.
 		ZONVO_GROQ_BASE_URL: 'https://127.0.0.1:9',
 		ZONVO_DEEPGRAM_BASE_URL: 'https://127.0.0.1:9',
+		ZONVO_MODEL_BASE_URL: 'https://127.0.0.1:9',
 		PULSE_SERVER: ''
 	};
 	delete env.PULSE_SERVER;
@@ -106,7 +107,17 @@ before(async () => {
 	await minibar.goto(`${base}/minibar?zonvo_token=${door.tokens.minibar}`);
 	await minibar.waitForSelector('button.record-button');
 	assert.ok(await eventually(() => invoke('main', 'plugin:global-shortcut|is_registered', { shortcut: 'CommandOrControl+`' })));
-	main = await (await browser.newContext({ viewport: { width: 920, height: 720 } })).newPage();
+	const mainContext = await browser.newContext({ viewport: { width: 920, height: 720 } });
+	// Every state the "Advanced Options" toggle is drawn in, in order, as the page changes.
+	await mainContext.addInitScript(() => {
+		window.__advancedStates = [];
+		new MutationObserver(() => {
+			const shown = document.querySelector('.advanced-toggle')?.getAttribute('aria-expanded') ?? null;
+			const states = window.__advancedStates;
+			if (shown !== null && states[states.length - 1] !== shown) states.push(shown);
+		}).observe(document, { subtree: true, childList: true, attributes: true });
+	});
+	main = await mainContext.newPage();
 	await main.goto(`${base}/?zonvo_token=${door.tokens.main}`);
 });
 
@@ -138,17 +149,26 @@ async function section(id) {
 	await main.waitForSelector(`.section[data-section="${id}"]`);
 }
 
-test('a fresh profile shows onboarding and lands in the settings', async () => {
+const visible = (text) => main.getByText(text, { exact: false }).first().waitFor({ state: 'visible', timeout: 15000 });
+const toast = (text) => main.locator('.toast', { hasText: text }).first().waitFor({ state: 'visible', timeout: 15000 });
+
+test('a fresh profile with no way to transcribe is led from the onboarding to the Transcription section', async () => {
 	await main.waitForSelector('text=Welcome to Zonvo');
 	await shot('onboarding-welcome');
 	await main.click('text=Get Started');
 	await main.waitForSelector("text=You're all set!");
+	await visible('this version has no built-in cloud transcription, so next you add your own API key or download the local model');
 	await shot('onboarding-ready');
+	await main.evaluate(() => (window.__advancedStates = []));
 	await main.click('text=Start Using Zonvo');
 	await main.waitForSelector('nav .item.active');
-	assert.equal((await main.textContent('nav .item.active')).trim(), 'History');
+	assert.equal((await main.textContent('nav .item.active')).trim(), 'Transcription');
+	await visible('In use: None');
+	await visible('Zonvo Cloud is not available in this version of Zonvo');
 	assert.equal(await invoke('main', 'get_onboarding_complete'), true);
 	assert.equal(await invoke('main', 'get_transcription_mode'), 'CloudGroq');
+	// The ways to set an engine up were open from the first picture on, never closed first.
+	assert.deepEqual(await main.evaluate(() => window.__advancedStates), ['true']);
 });
 
 test('every section is reachable from the sidebar', async () => {
@@ -171,9 +191,13 @@ test('without the service endpoint, Zonvo Cloud is not offered and a Groq key sa
 	const groq = main.locator('[data-provider="groq"]');
 	await groq.locator('input').fill('sk-not-a-groq-key-at-all');
 	await groq.locator('button', { hasText: 'Save' }).click();
-	await sleep(300);
+	await groq.getByText("Groq API key should start with 'gsk_'").waitFor();
 	assert.equal(await invoke('main', 'has_own_groq_api_key'), false);
 	assert.equal(await groq.locator('input').inputValue(), 'sk-not-a-groq-key-at-all');
+	await groq.locator('input').fill('gsk_short');
+	await groq.locator('button', { hasText: 'Save' }).click();
+	await groq.getByText('Groq API key appears too short').waitFor();
+	await shot('transcription-key-refused');
 
 	await groq.locator('input').fill(GROQ_KEY);
 	await groq.locator('button', { hasText: 'Save' }).click();
@@ -182,7 +206,18 @@ test('without the service endpoint, Zonvo Cloud is not offered and a Groq key sa
 	assert.equal(await invoke('main', 'has_api_key'), true);
 	assert.equal(await invoke('main', 'get_transcription_mode'), 'CloudGroq');
 	assert.equal(await groq.locator('.badge').textContent(), 'Active');
+	await visible('In use: Groq with your API key');
+	assert.equal(await groq.locator('[role="alert"]').count(), 0);
 	await shot('transcription-groq-saved');
+
+	// A saved key can be taken back; the page then says nothing can transcribe.
+	await groq.locator('button', { hasText: 'Remove Key' }).click();
+	await visible('In use: None');
+	assert.equal(await invoke('main', 'has_own_groq_api_key'), false);
+	assert.equal(await invoke('main', 'has_api_key'), false);
+	await groq.locator('input').fill(GROQ_KEY);
+	await groq.locator('button', { hasText: 'Save' }).click();
+	await visible('In use: Groq with your API key');
 });
 
 test('switching the recording mode to Toggle changes how the minibar reads the hotkey at once', async () => {
@@ -276,4 +311,70 @@ test('the minibar’s toasts and bubbles stay inside its window and off its butt
 	assert.ok(apart(boxes.toasts[0], boxes.bubble), 'the toast and the bubble do not cover each other');
 	assert.equal(boxes.title, long);
 	assert.ok(boxes.hit, 'the button is what a click at its centre reaches');
+});
+
+test('each page shows the back end’s refusal where the user acted, duplicates in words for people', async () => {
+	const duplicate = async (id, add, fill, text) => {
+		await section(id);
+		for (let i = 0; i < 2; i++) {
+			await main.click(`button:has-text("${add}")`);
+			await fill();
+			await main.click('form button[type="submit"]');
+		}
+		await visible(text);
+		assert.equal(await main.getByText('UNIQUE constraint').count(), 0);
+		await shot(`${id}-duplicate`);
+	};
+	const field = (label) => main.locator('label', { hasText: label }).locator('input, textarea, select');
+	await duplicate('dictionary', 'Add Word', () => field('Word').first().fill('Anthropic'), 'This word is already in your dictionary.');
+	await duplicate(
+		'snippets',
+		'Add Snippet',
+		async () => {
+			await field('Trigger Phrase').fill('my email');
+			await field('Output Text').fill('jane@example.com');
+		},
+		'A snippet with this trigger phrase already exists.'
+	);
+	await duplicate('commands', 'Add Command', () => field('Trigger Phrase').fill('make it shorter'), 'A command with this phrase already exists.');
+
+	// Offline (the model host answers nowhere): the reason, a way to try again, and the cause in the log.
+	await section('transcription');
+	await main.click('text=Advanced Options');
+	await main.click('button:has-text("Download Model")');
+	await visible('Download failed: Failed to start download:');
+	await main.locator('button', { hasText: 'Try Again' }).waitFor();
+	await shot('transcription-download-failed');
+	const logs = join(home, 'state');
+	const logged = execFileSync('grep', ['-rh', 'Model download failed', logs], { encoding: 'utf8' });
+	assert.match(logged, /Failed to start download: /);
+
+	// A switch the back end refuses: start at login cannot be written where a file blocks its folder.
+	await section('backup');
+	const autostart = join(home, 'config', 'autostart');
+	rmSync(autostart, { recursive: true, force: true });
+	writeFileSync(autostart, 'not a folder');
+	await main.click('[role="switch"][aria-label="Launch at Login"]');
+	await toast('Could not change Launch at Login');
+	// The switch shows what is stored, not the refused change.
+	assert.equal(await main.getAttribute('[role="switch"][aria-label="Launch at Login"]', 'aria-checked'), 'false');
+	await shot('preferences-refused');
+	rmSync(autostart, { force: true });
+});
+
+test('privacy mode without a local model warns on the Preferences card and on the Transcription page', async () => {
+	await section('backup');
+	await visible('Privacy Mode transcribes with the local voice model, which is not downloaded yet.');
+	await main.click('[role="switch"][aria-label="Privacy Mode"]');
+	await visible('No voice model is downloaded: every dictation fails until you download one.');
+	await shot('preferences-privacy-no-model');
+	await main.click('text=Download the Voice Model');
+	await main.waitForSelector('.section[data-section="transcription"]');
+	await visible('No voice model is downloaded, so every dictation fails until you download it below.');
+	await visible('In use: Local model (Speed), for Privacy Mode');
+	await main.locator('button', { hasText: 'Download Model' }).waitFor();
+	await shot('transcription-privacy-no-model');
+	await section('backup');
+	await main.click('[role="switch"][aria-label="Privacy Mode"]');
+	assert.equal(await invoke('main', 'get_privacy_mode'), false);
 });

@@ -86,19 +86,44 @@ describe('onboarding', () => {
 		]);
 		expect(m.q('.onboarding')).toBeNull();
 		expect(activeItem(m)).toBe('History');
+		expect(m.text()).not.toContain('One step left');
+	});
+
+	it('leads to Transcription, saying why, when no engine could transcribe', async () => {
+		const nothing = { has_api_key: false, has_deepgram_api_key: false };
+		const m = await openApp({ get_onboarding_complete: false, ...nothing });
+		await click(m.button('Get Started'));
+		expect(m.q('h1')?.textContent).toBe("You're all set!");
+		expect(m.q('[data-testid="choose-engine"]')?.textContent?.replace(/\s+/g, ' ').trim()).toBe(
+			'One step left: this version has no built-in cloud transcription, so next you add your own API key or download the local model.'
+		);
+		await click(m.button('Start Using Zonvo'));
+		await settle(3);
+		expect(activeItem(m)).toBe('Transcription');
+		expect(shownSection(m)).toBe('transcription');
+
+		// Any one way to transcribe (a Deepgram key, a downloaded model) keeps the usual landing.
+		for (const ready of [{ has_deepgram_api_key: true }, { get_local_model_status: { downloaded: true } }]) {
+			const other = await openApp({ get_onboarding_complete: false, ...nothing, ...ready });
+			await click(other.button('Get Started'));
+			expect(other.q('[data-testid="choose-engine"]')).toBeNull();
+			await click(other.button('Start Using Zonvo'));
+			await settle();
+			expect(activeItem(other)).toBe('History');
+		}
 	});
 
 	it.each([
 		['set_transcription_mode', ['set_transcription_mode']],
 		['set_onboarding_complete', ['set_transcription_mode', 'set_onboarding_complete']]
-	])('stays on the last step without a message when %s fails, and may be finished again', async (failing, sent) => {
+	])('stays on the last step, saying why, when %s fails, and may be finished again', async (failing, sent) => {
 		const m = await openApp({ get_onboarding_complete: false, [failing]: () => Promise.reject('disk full') });
 		await click(m.button('Get Started'));
 		await click(m.button('Start Using Zonvo'));
 		await settle();
 		expect(m.shell.names(['set_transcription_mode', 'set_onboarding_complete'])).toEqual(sent);
 		expect(m.q('h1')?.textContent).toBe("You're all set!");
-		expect(m.q('[role="alert"]')).toBeNull();
+		expect(m.q('[role="alert"]')?.textContent).toBe('Could not finish: disk full');
 
 		m.shell.answer(failing, null);
 		await click(m.button('Start Using Zonvo'));

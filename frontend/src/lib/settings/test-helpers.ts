@@ -2,6 +2,7 @@
 // tests, the settings context, and a turn of the event loop after each step.
 import { flushSync, mount, unmount, type Component } from 'svelte';
 import { fakeShell, type Answer, type FakeShell } from '$lib/minibar/test-shell';
+import { createToastStore, type ToastStore } from '$lib/toast/toast-store.svelte';
 import { settingsContextMap } from './context';
 
 /** What a back end with stored settings answers to the settings pages. */
@@ -53,6 +54,10 @@ export async function settle(turns = 1) {
 export interface Mounted {
 	shell: FakeShell;
 	target: HTMLElement;
+	/** The toasts the component showed in its window. */
+	toasts: ToastStore;
+	/** Each toast as "title: message". */
+	toastTexts(): string[];
 	q<T extends Element = HTMLElement>(selector: string): T | null;
 	all<T extends Element = HTMLElement>(selector: string): T[];
 	/** The button whose text is exactly `text`. */
@@ -71,15 +76,18 @@ export async function mountSettings(
 	const shell = options.shell ?? fakeShell({ ...settingsAnswers(), ...answers });
 	const target = document.createElement('div');
 	document.body.append(target);
+	const toasts = createToastStore();
 	const instance = mount(component, {
 		target,
 		props: options.props ?? {},
-		context: options.withContext === false ? undefined : settingsContextMap(shell.bridge)
+		context: options.withContext === false ? undefined : settingsContextMap(shell.bridge, undefined, toasts)
 	});
 	let closed = false;
 	const handle: Mounted = {
 		shell,
 		target,
+		toasts,
+		toastTexts: () => toasts.toasts.map((t) => (t.title ? `${t.title}: ${t.message}` : t.message)),
 		q: <T extends Element>(selector: string) => target.querySelector<T>(selector),
 		all: <T extends Element>(selector: string) => [...target.querySelectorAll<T>(selector)],
 		button: (text) =>

@@ -58,3 +58,12 @@ export async function check(bridge: Bridge = defaultBridge()): Promise<Update | 
 	const record = await bridge.invoke<UpdateRecord | null>('plugin:updater|check', {});
 	return record ? new Update(record, bridge) : null;
 }
+
+// What the updater answers when this build was made without an update feed or its signing key.
+const NOT_BUILT_IN = /^No update (feed|signing key) is configured in this build/;
+
+/** Whether a check's refusal means that this build cannot update itself at all. */
+export function updatesNotBuiltIn(error: unknown): boolean {
+	const text = typeof error === 'string' ? error : error instanceof Error ? error.message : '';
+	return NOT_BUILT_IN.test(text.trim());
+}

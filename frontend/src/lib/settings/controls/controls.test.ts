@@ -75,6 +75,20 @@ describe('ToggleSwitch', () => {
 		flushSync();
 		expect(button.getAttribute('aria-checked')).toBe('true');
 	});
+
+	it('goes back when the owner answers that the change was refused', async () => {
+		let refuse: (answer: boolean) => void = () => {};
+		const m = await mountControl(ToggleSwitch, {
+			checked: true,
+			onchange: () => new Promise<boolean>((resolve) => (refuse = resolve))
+		});
+		const button = m.q<HTMLButtonElement>('button')!;
+		await click(button);
+		expect(button.getAttribute('aria-checked')).toBe('false');
+		refuse(false);
+		await settle();
+		expect(button.getAttribute('aria-checked')).toBe('true');
+	});
 });
 
 describe('SegmentedControl', () => {
@@ -96,6 +110,13 @@ describe('SegmentedControl', () => {
 		expect(buttons.map((b) => b.classList.contains('selected'))).toEqual([false, true]);
 		await click(buttons[1]);
 		expect(onchange.mock.calls).toEqual([['quality'], ['quality']]);
+	});
+
+	it('goes back to the earlier choice when the owner answers that the choice was refused', async () => {
+		const m = await mountControl(SegmentedControl, { options, value: 'speed', onchange: async () => false });
+		await click(m.all<HTMLButtonElement>('button')[1]);
+		await settle();
+		expect(m.q('button.selected')?.textContent).toBe('Speed');
 	});
 
 	it('selects nothing for a value that is no option', async () => {

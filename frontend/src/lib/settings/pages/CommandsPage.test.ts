@@ -147,6 +147,33 @@ describe('commands page', () => {
 		expect(m.q('[role="alert"]')).toBeNull();
 	});
 
+	it('says that a command with the phrase exists instead of the database text', async () => {
+		const m = await open({ add_custom_command: () => Promise.reject('UNIQUE constraint failed: custom_commands.trigger_phrase') });
+		await click(m.button('Add Command'));
+		await type(field(m, 'Trigger Phrase'), 'shorter');
+		await submit(m);
+		expect(m.q('[role="alert"]')?.textContent).toBe('A command with this phrase already exists.');
+		expect(m.text()).not.toContain('UNIQUE');
+	});
+
+	it('says when switching or deleting a command is refused, and when the list cannot be read', async () => {
+		const m = await open({
+			update_custom_command: () => Promise.reject('database is locked'),
+			delete_custom_command: () => Promise.reject('database is locked')
+		});
+		await click(m.all('[role="switch"]')[1]);
+		await click(m.all('[aria-label="Delete command"]')[0]);
+		expect(m.toastTexts()).toEqual([
+			'Could not turn the command on: database is locked',
+			'Could not delete the command: database is locked'
+		]);
+
+		const unread = await open({ get_custom_commands: () => Promise.reject('database is locked') });
+		await settle(2);
+		expect(unread.text()).not.toContain('No custom commands yet');
+		expect(unread.q('[role="alert"]')?.textContent).toContain('Could not load your commands.');
+	});
+
 	it('does nothing for a trigger phrase of blanks', async () => {
 		const m = await open();
 		await click(m.button('Add Command'));

@@ -28,6 +28,9 @@ interface Kind {
 	empty: string;
 	editLabel: string;
 	deleteLabel: string;
+	/** The database's refusal of a second row with the same text, and what the page says instead. */
+	duplicate: [string, string];
+	what: string;
 	/** Fills the form with a valid record. */
 	fill(m: Mounted, values?: Partial<Record<string, string>>): Promise<void>;
 }
@@ -51,6 +54,8 @@ const KINDS: Kind[] = [
 		empty: 'No dictionary entries yet',
 		editLabel: 'Edit dictionary entry',
 		deleteLabel: 'Delete dictionary entry',
+		duplicate: ['UNIQUE constraint failed: dictionary.word', 'This word is already in your dictionary.'],
+		what: 'the word',
 		async fill(m, v = {}) {
 			await type(field(m, 'Word') as HTMLInputElement, v.word ?? '  Claude  ');
 			await type(field(m, 'Pronunciation (optional)') as HTMLInputElement, v.pronunciation ?? '   ');
@@ -71,6 +76,8 @@ const KINDS: Kind[] = [
 		empty: 'No snippets yet',
 		editLabel: 'Edit snippet',
 		deleteLabel: 'Delete snippet',
+		duplicate: ['UNIQUE constraint failed: snippets.trigger', 'A snippet with this trigger phrase already exists.'],
+		what: 'the snippet',
 		async fill(m, v = {}) {
 			await type(field(m, 'Trigger Phrase') as HTMLInputElement, v.trigger ?? ' my phone ');
 			await type(field(m, 'Output Text') as unknown as HTMLInputElement, v.output ?? '\n+1 555 0100\n\n');
@@ -170,10 +177,10 @@ describe.each(KINDS)('$name page', (kind) => {
 		expect(m.q('form')).not.toBeNull();
 	});
 
-	it('keeps the form open with what was typed when the back end refuses a duplicate, until Cancel', async () => {
+	it('keeps the form open with what was typed when the back end refuses a duplicate, says so in words, until Cancel', async () => {
 		const m = await open(kind, {
 			[kind.add]: () => {
-				throw 'UNIQUE constraint failed';
+				throw kind.duplicate[0];
 			}
 		});
 		await click(m.button(kind.addButton));
@@ -182,10 +189,34 @@ describe.each(KINDS)('$name page', (kind) => {
 		expect(m.shell.count(kind.add)).toBe(1);
 		expect(m.q('form')).not.toBeNull();
 		expect((m.q('form input') as HTMLInputElement).value).toBe(kind.key === 'entry' ? 'Anthropic' : 'my email');
+		expect(m.q('form [role="alert"]')?.textContent).toBe(kind.duplicate[1]);
+		expect(m.text()).not.toContain('UNIQUE');
 		expect(m.shell.count(kind.list)).toBe(1);
 
 		await click(m.button('Cancel'));
 		expect(m.q('form')).toBeNull();
+		await click(m.button(kind.addButton));
+		expect(m.q('form [role="alert"]')).toBeNull();
+	});
+
+	it("shows the back end's reason for other refusals of a save", async () => {
+		const m = await open(kind, { [kind.add]: () => Promise.reject('Invalid parameter name: Word too long (max 100 characters)') });
+		await click(m.button(kind.addButton));
+		await kind.fill(m);
+		await submit(m);
+		expect(m.q('form [role="alert"]')?.textContent).toBe('Word too long (max 100 characters)');
+	});
+
+	it('says when the list cannot be read instead of claiming it is empty', async () => {
+		const m = await open(kind, { [kind.list]: () => Promise.reject('database is locked') });
+		expect(m.text()).not.toContain(kind.empty);
+		expect(m.q('[role="alert"]')?.textContent?.replace(/\s+/g, ' ').trim()).toBe(
+			`Could not load your ${kind.name === 'dictionary' ? 'dictionary' : 'snippets'}. database is locked`
+		);
+		m.shell.answer(kind.list, kind.rows);
+		await type(searchField(m, kind), ' ');
+		expect(m.q('[role="alert"]')).toBeNull();
+		expect(rowCount(m)).toBe(2);
 	});
 
 	it("edits a row with its own id and creation time, and 'Add' starts afresh", async () => {
@@ -216,6 +247,7 @@ describe.each(KINDS)('$name page', (kind) => {
 		await click(m.q(`[aria-label="${kind.deleteLabel}"]`));
 		expect(rowCount(m)).toBe(1);
 		expect(m.shell.count(kind.list)).toBe(2);
+		expect(m.toastTexts()).toEqual([`Could not delete ${kind.what}: database is locked`]);
 	});
 });
 

@@ -62,13 +62,18 @@ describe('features', () => {
 	it('sends the same value again after a refused write', async () => {
 		const m = await mountSettings(FeaturesPage, { set_sound_enabled: () => Promise.reject('disk full') });
 		await click(toggle(m, 'sound'));
-		expect(toggle(m, 'sound').getAttribute('aria-checked')).toBe('false');
+		// The refusal is shown, and the switch goes back to the stored value.
+		expect(toggle(m, 'sound').getAttribute('aria-checked')).toBe('true');
 		await click(toggle(m, 'sound'));
 		expect(m.shell.calls.filter((c) => c.cmd === 'set_sound_enabled').map((c) => c.args)).toEqual([
 			{ enabled: false },
 			{ enabled: false }
 		]);
 		expect(m.shell.emittedOf('settings-changed')).toEqual([]);
+		expect(m.toastTexts()).toEqual([
+			'Could not turn Sound Effects off: disk full',
+			'Could not turn Sound Effects off: disk full'
+		]);
 	});
 
 	it('dims and locks clean-up and voice commands while privacy mode is on, showing the stored values', async () => {

@@ -122,6 +122,7 @@ describe('history page', () => {
 		const m = await open();
 		await click(m.all('[title="Copy to clipboard"]')[0]);
 		expect(m.all('[title="Copied!"]').length).toBe(0);
+		expect(m.toastTexts()).toEqual(['Could not copy to the clipboard: NotAllowedError']);
 	});
 
 	it('deletes an expanded entry at once and reloads; a failed delete changes nothing', async () => {
@@ -136,6 +137,15 @@ describe('history page', () => {
 		await click(m.all('.chevron')[0]);
 		await click(m.button('Delete'));
 		expect(m.all('.entry').length).toBe(1);
+		expect(m.toastTexts()).toEqual(['Could not delete the transcription: locked']);
+	});
+
+	it('says when the history cannot be read instead of claiming it is empty', async () => {
+		const m = await open({ get_history_entries: () => Promise.reject('Failed to open database: file is not a database') });
+		expect(m.text()).not.toContain('No transcriptions yet');
+		expect(m.q('[role="alert"]')?.textContent?.replace(/\s+/g, ' ').trim()).toBe(
+			'Could not load your history. Failed to open database: file is not a database'
+		);
 	});
 
 	it('clears everything after the question; a failed clear keeps the question', async () => {
@@ -144,6 +154,7 @@ describe('history page', () => {
 		expect(m.text()).toContain('Clear all history?');
 		await click(m.button('Yes, Clear'));
 		expect(m.text()).toContain('Clear all history?');
+		expect(m.toastTexts()).toEqual(['Could not clear the history: locked']);
 		await click(m.button('Cancel'));
 		expect(m.button('Clear All')).toBeDefined();
 
@@ -203,6 +214,7 @@ describe('add to dictionary dialog', () => {
 		await settle(2);
 		expect(m.q('[role="dialog"]')).not.toBeNull();
 		expect((field(m, 'Word/Phrase') as HTMLInputElement).value).toBe('Kubernetes');
+		expect(m.q('[role="dialog"] [role="alert"]')?.textContent).toBe('This word is already in your dictionary.');
 	});
 
 	it('closes on the backdrop and on Escape there, but not for clicks or keys inside the box', async () => {

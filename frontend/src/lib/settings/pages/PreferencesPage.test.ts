@@ -83,11 +83,35 @@ describe('preferences page', () => {
 		expect(m.text()).not.toContain('History saving skipped');
 	});
 
-	it('announces nothing when privacy mode cannot be stored', async () => {
-		const m = await open({ set_privacy_mode: () => Promise.reject('settings store unwritable') });
+	it('announces nothing when privacy mode cannot be stored, and says why', async () => {
+		const m = await open({
+			set_privacy_mode: () => Promise.reject('settings store unwritable'),
+			set_autostart_enabled: () => Promise.reject('Failed to write the autostart entry: Permission denied')
+		});
 		await click(m.all('[role="switch"]')[1]);
 		expect(m.shell.emittedOf('settings-changed')).toEqual([]);
 		expect(m.text()).not.toContain('ACTIVE');
+		await click(m.all('[role="switch"]')[0]);
+		await settle();
+		expect(m.all('[role="switch"]').map((s) => s.getAttribute('aria-checked'))).toEqual(['false', 'false']);
+		expect(m.toastTexts()).toEqual([
+			'Could not turn Privacy Mode on: settings store unwritable',
+			'Could not change Launch at Login: Failed to write the autostart entry: Permission denied'
+		]);
+	});
+
+	it('warns on the privacy card while no voice model is downloaded, with a way to its download', async () => {
+		const m = await open({ get_local_model_status: { downloaded: false } });
+		const warning = () => m.q('[data-testid="privacy-model-missing"]');
+		expect(warning()?.textContent).toContain('Privacy Mode transcribes with the local voice model, which is not downloaded yet.');
+		await click(m.all('[role="switch"]')[1]);
+		expect(warning()?.textContent).toContain('No voice model is downloaded: every dictation fails until you download one.');
+		expect(warning()?.getAttribute('role')).toBe('alert');
+		await click(m.button('Download the Voice Model'));
+		expect(m.shell.emittedOf('navigate-to-section')).toEqual([{ section: 'transcription' }]);
+
+		const ready = await open({ get_local_model_status: { downloaded: true }, get_privacy_mode: true });
+		expect(ready.q('[data-testid="privacy-model-missing"]')).toBeNull();
 	});
 
 	it('promises only what the export holds', async () => {
@@ -130,6 +154,7 @@ describe('preferences page', () => {
 		expect(m.button('Export')?.disabled).toBe(false);
 		expect(downloads).toEqual([]);
 		expect(m.text()).not.toContain('Last exported');
+		expect(m.toastTexts()).toEqual(['Could not export your data: database is locked']);
 	});
 
 	it('imports the chosen file with its settings, reports the counts and announces the imported settings', async () => {

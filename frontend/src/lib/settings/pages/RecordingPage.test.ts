@@ -103,12 +103,34 @@ describe('microphone', () => {
 		expect(m.shell.count('get_selected_microphone')).toBe(1);
 	});
 
-	it('keeps the user’s pick on screen when storing it fails', async () => {
+	it('says why a pick could not be stored and shows the microphone still in use', async () => {
 		const m = await mountSettings(RecordingPage, {
 			get_audio_devices: DEVICES,
-			set_selected_microphone: () => Promise.reject('disk full')
+			get_selected_microphone: 'USB Headset',
+			set_selected_microphone: () => Promise.reject('Failed to save settings: disk full')
 		});
 		await pick(m, 'Built-in Audio');
-		expect(shownEntry(m)).toBe('Built-in Audio');
+		expect(shownEntry(m)).toBe('USB Headset');
+		expect(m.toastTexts()).toEqual(['Could not choose the microphone: Failed to save settings: disk full']);
+	});
+
+	it('says when the microphones cannot be listed', async () => {
+		const m = await mountSettings(RecordingPage, {
+			get_audio_devices: () => Promise.reject('Failed to connect to the audio server: Connection refused')
+		});
+		expect(m.q('[role="alert"]')?.textContent).toBe(
+			'Could not list the microphones: Failed to connect to the audio server: Connection refused'
+		);
+		m.shell.answer('get_audio_devices', DEVICES);
+		await click(m.q('[aria-label="Refresh device list"]'));
+		await settle();
+		expect(m.q('[role="alert"]')).toBeNull();
+	});
+
+	it('says when the recording mode cannot be stored', async () => {
+		const m = await mountSettings(RecordingPage, { set_recording_mode: () => Promise.reject('disk full') });
+		await click(cards(m)[1]);
+		expect(selectedCard(m)).toBe('Push to Talk');
+		expect(m.toastTexts()).toEqual(['Could not change the recording mode: disk full']);
 	});
 });

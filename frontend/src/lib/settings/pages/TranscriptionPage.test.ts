@@ -22,6 +22,7 @@ const localCard = (m: Mounted) => m.q('.local-card')!;
 const provider = (m: Mounted, name: string) => m.q(`[data-provider="${name}"]`)!;
 const badge = (el: Element) => el.querySelector('.badge')?.textContent ?? null;
 const modeWrites = (m: Mounted) => m.shell.calls.filter((c) => c.cmd === 'set_transcription_mode').map((c) => c.args.mode);
+const inUse = (m: Mounted) => m.q('[data-testid="engine-in-use"] .line')?.textContent?.replace(/\s+/g, ' ').trim();
 const buttonIn = (el: Element, text: string) =>
 	[...el.querySelectorAll('button')].find((b) => b.textContent?.replace(/\s+/g, ' ').trim() === text);
 
@@ -89,14 +90,46 @@ describe('keys and modes', () => {
 		expect(badge(provider(m, 'groq'))).toBe('Active');
 	});
 
-	it('keeps the typed text and changes nothing when the back end refuses the key', async () => {
-		const m = await openPage({ set_api_key: () => Promise.reject("Groq API key should start with 'gsk_'") });
-		await type(provider(m, 'groq').querySelector('input'), 'sk-wrong');
-		await click(buttonIn(provider(m, 'groq'), 'Save'));
-		expect(provider(m, 'groq').querySelector('input')!.value).toBe('sk-wrong');
+	it.each([
+		['groq', 'set_api_key', "Groq API key should start with 'gsk_'"],
+		['deepgram', 'set_deepgram_api_key', 'Deepgram API key appears too short']
+	])('shows why the back end refused a %s key under its field, keeping the typed text', async (name, cmd, refusal) => {
+		const m = await openPage({ [cmd]: () => Promise.reject(refusal) });
+		await type(provider(m, name).querySelector('input'), 'sk-wrong');
+		await click(buttonIn(provider(m, name), 'Save'));
+		expect(provider(m, name).querySelector('[role="alert"]')?.textContent).toBe(refusal);
+		expect(provider(m, name).querySelector('input')!.value).toBe('sk-wrong');
 		expect(modeWrites(m)).toEqual([]);
 		expect(m.shell.emittedOf('settings-changed')).toEqual([]);
 		expect(badge(cloudCard(m))).toBe('Active');
+
+		m.shell.answer(cmd, null);
+		await type(provider(m, name).querySelector('input'), 'x'.repeat(40));
+		await click(buttonIn(provider(m, name), 'Save'));
+		expect(provider(m, name).querySelector('[role="alert"]')).toBeNull();
+	});
+
+	it('removes a saved key with an empty key, and says what transcribes instead', async () => {
+		const m = await openPage({ has_own_groq_api_key: true });
+		expect(inUse(m)).toBe('In use: Groq with your API key');
+		await click(buttonIn(provider(m, 'groq'), 'Remove Key'));
+		expect(m.shell.calls.filter((c) => c.cmd === 'set_api_key').map((c) => c.args)).toEqual([{ key: '' }]);
+		expect(buttonIn(provider(m, 'groq'), 'Save')).toBeDefined();
+		expect(buttonIn(provider(m, 'groq'), 'Remove Key')).toBeUndefined();
+		expect(inUse(m)).toBe('In use: Zonvo Cloud');
+		expect(badge(cloudCard(m))).toBe('Active');
+	});
+
+	it('keeps a key whose removal is refused, and says why', async () => {
+		const m = await openPage({
+			has_deepgram_api_key: true,
+			set_deepgram_api_key: () => Promise.reject('Failed to store credential: the keyring is locked')
+		});
+		await click(buttonIn(provider(m, 'deepgram'), 'Remove Key'));
+		expect(provider(m, 'deepgram').querySelector('[role="alert"]')?.textContent).toBe(
+			'Failed to store credential: the keyring is locked'
+		);
+		expect(buttonIn(provider(m, 'deepgram'), 'Update')).toBeDefined();
 	});
 
 	it('saves a Deepgram key and selects Deepgram; Zonvo Cloud and Groq can be chosen back', async () => {
@@ -124,11 +157,19 @@ describe('keys and modes', () => {
 		expect(ready.shell.emittedOf('settings-changed')).toEqual([{ transcriptionMode: 'Local' }]);
 	});
 
-	it('changes nothing and announces nothing when the mode cannot be stored', async () => {
+	it('changes nothing and announces nothing when the mode cannot be stored, and says so', async () => {
 		const m = await openPage({ get_transcription_mode: 'Local', set_transcription_mode: () => Promise.reject('disk full') });
 		await click(m.button('Switch to Zonvo Cloud'));
 		expect(badge(localCard(m))).toBe('Active');
 		expect(m.shell.emittedOf('settings-changed')).toEqual([]);
+		expect(m.toastTexts()).toEqual(['Could not switch the transcription engine: disk full']);
+	});
+
+	it('says when a console page cannot be opened', async () => {
+		const m = await openPage({ open_external_url: () => Promise.reject('URL host is not allowed: console.groq.com') });
+		await click(m.button('console.groq.com'));
+		await settle();
+		expect(m.toastTexts()).toEqual(['Could not open the link: URL host is not allowed: console.groq.com']);
 	});
 
 	it('opens the consoles of Groq and Deepgram', async () => {
@@ -222,13 +263,48 @@ describe('local model', () => {
 		expect(buttonIn(localCard(m), 'Use Local')).toBeDefined();
 	});
 
-	it('returns to the download button when the download fails, and starts again from 0%', async () => {
-		const m = await openPage({ download_local_model: () => Promise.reject('Model verification failed') });
+	it('shows why a download failed with a way to try again, which starts from 0%', async () => {
+		const refusal = 'Failed to start download: Could not connect to server';
+		const m = await openPage({ download_local_model: () => Promise.reject(refusal) });
 		await click(m.button('Download Model (31 MB)'));
-		expect(m.button('Download Model (31 MB)')).toBeDefined();
-		expect(m.q('[role="alert"]')).toBeNull();
-		await click(m.button('Download Model (31 MB)'));
+		expect(localCard(m).querySelector('[role="alert"]')?.textContent?.replace(/\s+/g, ' ').trim()).toBe(
+			`Download failed: ${refusal} Try Again`
+		);
+		const held = m.shell.hold('download_local_model');
+		await click(m.button('Try Again'));
+		expect(m.q('[data-testid="download-progress"]')?.textContent?.trim()).toBe('0%');
+		expect(localCard(m).querySelector('[role="alert"]')).toBeNull();
+		held[0].reject('Model verification failed: hash mismatch');
+		await settle();
+		expect(localCard(m).textContent).toContain('Download failed: Model verification failed: hash mismatch');
 		expect(m.shell.count('download_local_model')).toBe(2);
+	});
+
+	it('says the download is being verified after the transfer', async () => {
+		const m = await openPage();
+		m.shell.hold('download_local_model');
+		await click(m.button('Download Model (31 MB)'));
+		m.shell.fire('model-download-progress', { percent: 100 });
+		m.shell.fire('model-download-verifying', { model: TINY.model });
+		await settle();
+		expect(m.q('.percent')?.textContent).toBe('Verifying...');
+		expect(m.q<HTMLElement>('.fill')?.style.width).toBe('100%');
+	});
+
+	it('says when the model cannot be deleted or the model choice cannot be stored', async () => {
+		const m = await openPage({
+			get_local_model_status: READY,
+			delete_local_model: () => Promise.reject('Failed to delete model: Permission denied'),
+			set_local_model_mode: () => Promise.reject('Failed to save settings: disk full')
+		});
+		await click(m.button('Delete'));
+		await click(m.button('Quality'));
+		await settle();
+		expect(m.q('.segment.selected')?.textContent).toBe('Speed');
+		expect(m.toastTexts()).toEqual([
+			'Could not delete the voice model: Failed to delete model: Permission denied',
+			'Could not change the voice model: Failed to save settings: disk full'
+		]);
 	});
 
 	it('deletes the model without changing the mode', async () => {
@@ -239,5 +315,51 @@ describe('local model', () => {
 		expect(modeWrites(m)).toEqual([]);
 		expect(badge(localCard(m))).toBe('Active');
 		expect(m.button('Download Model (31 MB)')).toBeDefined();
+	});
+});
+
+describe('the engine in use, at the top', () => {
+	const NO_MODEL = 'The voice model is not downloaded yet';
+	it.each([
+		[{}, 'Zonvo Cloud', null],
+		[{ has_own_groq_api_key: true }, 'Groq with your API key', null],
+		[{ has_api_key: false }, 'None', 'Zonvo Cloud is not available in this version'],
+		[{ get_transcription_mode: 'CloudDeepgram', has_deepgram_api_key: true }, 'Deepgram with your API key', null],
+		[{ get_transcription_mode: 'CloudDeepgram' }, 'Deepgram with your API key', 'No Deepgram key is saved'],
+		[{ get_transcription_mode: 'Local', get_local_model_status: READY }, 'Local model (Speed)', null],
+		[{ get_transcription_mode: 'Local', get_local_model_mode: 'quality' }, 'Local model (Quality)', NO_MODEL],
+		[{ get_privacy_mode: true, has_own_groq_api_key: true }, 'Local model (Speed), for Privacy Mode', NO_MODEL],
+		[{ get_privacy_mode: true, get_local_model_status: READY }, 'Local model (Speed), for Privacy Mode', null]
+	] as [Record<string, Answer>, string, string | null][])('%j: %s', async (answers, name, problem) => {
+		const m = await openPage(answers, false);
+		expect(inUse(m)).toBe(`In use: ${name}`);
+		const why = m.q('[data-testid="engine-in-use"] .why')?.textContent ?? null;
+		if (problem === null) expect(why).toBeNull();
+		else expect(why).toContain(problem);
+		// Where the engine cannot run, the ways to mend it are open from the start.
+		expect(m.q('.advanced') !== null).toBe(problem !== null);
+	});
+
+	it('shows the section body only once the reads are in, with Advanced Options already decided', async () => {
+		let answer: (value: unknown) => void = () => {};
+		const m = await mountSettings(TranscriptionPage, { has_api_key: () => new Promise((resolve) => (answer = resolve)) });
+		await settle(2);
+		expect(m.q('h1')?.textContent).toBe('Transcription');
+		expect(m.button('Advanced Options')).toBeUndefined();
+		expect(m.q('[data-testid="engine-in-use"]')).toBeNull();
+		answer(false);
+		await settle(2);
+		expect(m.button('Advanced Options')?.getAttribute('aria-expanded')).toBe('true');
+		expect(m.q('.advanced')).not.toBeNull();
+	});
+
+	it('warns in the privacy notice when no model is downloaded', async () => {
+		const missing = await openPage({ get_privacy_mode: true }, false);
+		expect(missing.q('[data-testid="privacy-notice"]')?.textContent).toContain(
+			'No voice model is downloaded, so every dictation fails until you download it below.'
+		);
+		expect(missing.button('Download Model (31 MB)')).toBeDefined();
+		const ready = await openPage({ get_privacy_mode: true, get_local_model_status: READY }, false);
+		expect(ready.q('[data-testid="privacy-notice"]')?.textContent).not.toContain('No voice model');
 	});
 });

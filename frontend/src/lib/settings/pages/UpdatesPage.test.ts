@@ -84,11 +84,13 @@ describe('updates page', () => {
 	it('reports a failed check and a failed installation, and clears the message on the next try', async () => {
 		const m = await mountSettings(
 			UpdatesPage,
-			answers({ 'plugin:updater|check': () => Promise.reject('No update feed is configured in this build') })
+			answers({ 'plugin:updater|check': () => Promise.reject('Failed to reach the update feed: timed out') })
 		);
 		await settle(3);
 		expect(error(m)).toBe('Failed to check for updates');
-		expect(status(m)).toBe('current');
+		// A check that failed found out nothing: no claim of being up to date.
+		expect(status(m)).toBe('unknown');
+		expect(m.text()).not.toContain('Up to Date');
 		expect(m.text()).not.toContain('Last checked');
 
 		m.shell.answer('plugin:updater|check', OFFER);
@@ -108,6 +110,31 @@ describe('updates page', () => {
 		expect(m.button('Install Update')?.disabled).toBe(false);
 	});
 
+	it.each([
+		'No update feed is configured in this build',
+		'No update signing key is configured in this build'
+	])('says plainly that a build without a feed has no updates: %s', async (refusal) => {
+		let refuse: (error: unknown) => void = () => {};
+		const m = await mountSettings(
+			UpdatesPage,
+			answers({ 'plugin:updater|check': () => new Promise((_, reject) => (refuse = reject)) })
+		);
+		await settle(3);
+		// While the first check runs, nothing is claimed either.
+		expect(status(m)).toBe('unknown');
+		expect(m.text()).toContain('Checking for updates...');
+		expect(m.text()).not.toContain('Up to Date');
+		refuse(refusal);
+		await settle(3);
+		expect(status(m)).toBe('not-built-in');
+		expect(m.text()).toContain('Updates are not available in this build');
+		expect(m.text()).not.toContain('Up to Date');
+		expect(m.text()).not.toContain("You're running the latest version");
+		expect(error(m)).toBeNull();
+		expect(m.button('Check for Updates')).toBeUndefined();
+		expect(m.text()).not.toContain('Zonvo checks for updates');
+	});
+
 	it('keeps the last status after a failed check', async () => {
 		const m = await mountSettings(UpdatesPage, answers({ 'plugin:updater|check': OFFER }));
 		await settle(3);
@@ -124,7 +151,9 @@ describe('updates page', () => {
 		const m = await mountSettings(UpdatesPage, answers({ get_privacy_mode: true, 'plugin:updater|check': OFFER }));
 		await settle(3);
 		expect(updaterCalls(m)).toEqual([]);
-		expect(status(m)).toBe('current');
+		expect(status(m)).toBe('unknown');
+		expect(m.text()).toContain('Update checks are paused while Privacy Mode is on.');
+		expect(m.text()).not.toContain('Up to Date');
 		expect(m.q('.badge-privacy')?.textContent).toBe('Privacy Mode');
 		expect(m.button('Check for Updates')?.disabled).toBe(true);
 		expect(m.q('.check-row')?.classList.contains('dimmed')).toBe(true);

@@ -1,6 +1,7 @@
 // Export and import of the user's data on the preferences page.
 import type { Bridge } from '$lib/bridge';
-import { errorText, type ImportResult } from './records';
+import { errorText } from '../failures';
+import type { ImportResult } from './records';
 
 /**
  * The back end takes no larger file (the largest backup it can write, every character escaped); a

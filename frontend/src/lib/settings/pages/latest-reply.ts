@@ -9,7 +9,12 @@ export interface LatestLoader {
 	stop(): void;
 }
 
-export function latestReplyLoader<T>(request: () => Promise<T>, show: (value: T) => void): LatestLoader {
+/** A failed load leaves the list as it was; `fail` hears of it when it was the latest request. */
+export function latestReplyLoader<T>(
+	request: () => Promise<T>,
+	show: (value: T) => void,
+	fail?: (error: unknown) => void
+): LatestLoader {
 	let latest = 0;
 	let stopped = false;
 	return {
@@ -18,8 +23,8 @@ export function latestReplyLoader<T>(request: () => Promise<T>, show: (value: T)
 			let value: T;
 			try {
 				value = await request();
-			} catch {
-				// A failed load leaves the list as it was.
+			} catch (error) {
+				if (mine === latest && !stopped) fail?.(error);
 				return;
 			}
 			if (mine === latest && !stopped) show(value);

@@ -108,24 +108,3 @@ export function commandRecord(
 		created_at: editing?.created_at ?? null
 	};
 }
-
-/** A failure's text as the back end gave it. */
-export function errorText(error: unknown): string {
-	if (typeof error === 'string') return error;
-	if (error instanceof Error) return error.message;
-	try {
-		return JSON.stringify(error) ?? String(error);
-	} catch {
-		return String(error);
-	}
-}
-
-/**
- * The reason a command's check gave, without the category the back end files it under
- * ("Invalid parameter name: "), which means nothing to the user.
- */
-export function refusalReason(error: unknown): string {
-	const text = errorText(error);
-	const category = 'Invalid parameter name: ';
-	return text.startsWith(category) ? text.slice(category.length) : text;
-}
