@@ -23,6 +23,7 @@
 #include "shell/gtk/downloads.h"
 #include "shell/gtk/file_chooser.h"
 #include "shell/gtk/see_through_windows.h"
+#include "shell/gtk/text_hinting.h"
 #include "shell/gtk/web_footprint.h"
 #include "shell/gtk/x11_shortcut_grabber.h"
 #include "shell/loopback_door.h"
@@ -652,6 +653,7 @@ Status GtkShell::build(App& app, const AppConfig& config, InvokeHandler invoke) 
         const char* display = std::getenv("DISPLAY");
         return fail(std::string("cannot open X display ") + (display ? display : "(DISPLAY is not set)"));
     }
+    choose_text_hinting();
 
     s.app = &app;
     app.events = &s;
