@@ -215,6 +215,100 @@ TEST_F(DesktopSettings, EverySectionInTheRealWindow) {
     }
 }
 
+// A pixel of the web view's own drop-down plate: light grey, where the theme has none.
+bool is_light_grey(Pixel p) {
+    return std::min({p.r, p.g, p.b}) >= 160 &&
+           std::max({p.r, p.g, p.b}) - std::min({p.r, p.g, p.b}) <= 24;
+}
+
+// The longest run of light grey pixels on any row of the region.
+int longest_light_run(const Picture& shot, const Box& region) {
+    int longest = 0;
+    for (int y = region.top; y <= std::min(region.bottom, shot.height - 1); ++y) {
+        int run = 0;
+        for (int x = region.left; x <= std::min(region.right, shot.width - 1); ++x) {
+            run = is_light_grey(shot.at(x, y)) ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+    }
+    return longest;
+}
+
+std::string join(const std::vector<int>& values) {
+    std::string out;
+    for (int v : values) out += (out.empty() ? "" : " ") + std::to_string(v);
+    return out;
+}
+
+// The onboarding's last card as the real window draws it: the gaps between the words of a line
+// are wider than those between its letters.
+TEST_F(DesktopSettings, WordsStayApartInTheRealWindow) {
+    Json settings = dictation_settings("PushToTalk");
+    settings["onboarding_complete"] = false;  // the key it holds keeps the card free of other notes
+    start(settings);
+    ASSERT_TRUE(eventually([&] { return window_viewable(main_); }, 15s));
+    pause(1500ms);
+    focus_window(main_);
+    press_keys({"Tab", "Return"});
+    pause(1500ms);
+    auto shot = picture(main_, "onboarding-ready");
+    ASSERT_TRUE(shot);
+
+    // Lines of the card, top to bottom, down to the blue "Start Using Zonvo" button; above the
+    // button stand the taskbar hint, the line about the backtick key and "Press together to start
+    // recording".
+    const Box card{shot->width / 2 - 180, 0, shot->width / 2 + 180, shot->height - 1};
+    auto bands = ink_bands(*shot, card, 60);
+    auto blue = [&](const Box& band) {
+        int count = 0;
+        for (int x = band.left; x <= band.right; ++x) {
+            Pixel p = shot->at(x, (band.top + band.bottom) / 2);
+            count += p.b > 180 && p.b > p.r + 80;
+        }
+        return count > (band.right - band.left) / 2;
+    };
+    auto button = std::find_if(bands.begin(), bands.end(), blue);
+    ASSERT_NE(button, bands.end()) << "no button found";
+    ASSERT_GE(button - bands.begin(), 3);
+    const Box line = *(button - 3);
+    auto gaps = blank_runs(*shot, line, 90);
+    std::sort(gaps.rbegin(), gaps.rend());
+    SCOPED_TRACE("\"Press together to start recording\" at " + describe(line) + ", gaps " +
+                 join(gaps));
+    ASSERT_GT(gaps.size(), 4u);
+    // Its four spaces are the four widest gaps, each wider than any gap inside a word.
+    EXPECT_GT(gaps[3], gaps[4]);
+}
+
+// An empty state's hint at 4.5:1 or more, and drop-downs in the theme's colours, as the real
+// window draws them.
+TEST_F(DesktopSettings, FaintTextAndDropDownsReadInTheRealWindow) {
+    start(dictation_settings("PushToTalk"));
+    call("show_main_window");
+    ASSERT_TRUE(eventually([&] { return window_viewable(main_); }, 10s));
+    run_quietly({"xdotool", "windowsize", main_, "920", "720"});
+
+    show_section("dictionary");
+    pause(400ms);
+    auto shot = picture(main_, "dictionary-empty");
+    ASSERT_TRUE(shot);
+    // Drawn text shows less contrast than its colour has (edges and thin strokes are only partly
+    // covered), the more so the smaller it is: the sidebar's 11 px labels never show their
+    // colour's, while the empty state's 13 px hint, the last line of the content, does. (The
+    // theme's colours themselves are checked with the theme.)
+    auto content = ink_bands(*shot, Box{181, 0, shot->width - 1, shot->height - 1}, 60);
+    ASSERT_FALSE(content.empty());
+    SCOPED_TRACE("empty-state hint at " + describe(content.back()));
+    EXPECT_GE(text_contrast(*shot, content.back()), 4.5);
+
+    // The microphone drop-down: no light plate anywhere on the page.
+    show_section("recording");
+    pause(400ms);
+    shot = picture(main_, "recording");
+    ASSERT_TRUE(shot);
+    EXPECT_LT(longest_light_run(*shot, Box{181, 0, shot->width - 1, shot->height - 1}), 40);
+}
+
 // Pixels taken from pictures of the minibar with a toast above a bubble.
 TEST(MinibarColours, OnlyTheBubbleCountsAsBubbleRed) {
     struct Case {
@@ -353,7 +447,8 @@ TEST_F(DesktopSettings, NoBrowserMenuOnARightClick) {
         return added;
     };
 
-    click_at(main_, 600, 650, 3);
+    // Below the sidebar's last item: nothing there to edit.
+    click_at(main_, 90, 650, 3);
     picture(main_, "main-right-click");
     EXPECT_FALSE(menu_opened()) << "the main window showed a menu";
     click_at(minibar_, 12, 12, 3);

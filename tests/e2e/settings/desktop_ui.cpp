@@ -1,7 +1,10 @@
 #include "desktop_ui.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -113,6 +116,96 @@ Box bounding_box(const Picture& picture, const Box& region,
     }
     if (found.right < found.left) return Box{};
     return found;
+}
+
+namespace {
+
+int channel_sum(Pixel p) {
+    return p.r + p.g + p.b;
+}
+
+int median_of(std::vector<int> values) {
+    if (values.empty()) return 0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+Box clipped(const Picture& picture, const Box& region) {
+    return Box{std::max(0, region.left), std::max(0, region.top),
+               std::min(picture.width - 1, region.right),
+               std::min(picture.height - 1, region.bottom)};
+}
+
+double linear(int channel) {
+    const double c = channel / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double luminance(Pixel p) {
+    return 0.2126 * linear(p.r) + 0.7152 * linear(p.g) + 0.0722 * linear(p.b);
+}
+
+}  // namespace
+
+std::vector<Box> ink_bands(const Picture& picture, const Box& region, int threshold) {
+    const Box r = clipped(picture, region);
+    std::vector<Box> bands;
+    bool open = false;
+    for (int y = r.top; y <= r.bottom; ++y) {
+        std::vector<int> row;
+        for (int x = r.left; x <= r.right; ++x) row.push_back(channel_sum(picture.at(x, y)));
+        const int background = median_of(row);
+        bool ink = false;
+        for (int v : row) ink = ink || std::abs(v - background) > threshold;
+        if (ink && !open) bands.push_back(Box{r.left, y, r.right, y});
+        if (ink) bands.back().bottom = y;
+        open = ink;
+    }
+    return bands;
+}
+
+std::vector<int> blank_runs(const Picture& picture, const Box& region, int threshold) {
+    const Box r = clipped(picture, region);
+    std::vector<int> all;
+    for (int y = r.top; y <= r.bottom; ++y) {
+        for (int x = r.left; x <= r.right; ++x) all.push_back(channel_sum(picture.at(x, y)));
+    }
+    const int background = median_of(all);
+    std::vector<int> runs;
+    int blank = -1;  // no ink seen yet
+    for (int x = r.left; x <= r.right; ++x) {
+        bool ink = false;
+        for (int y = r.top; y <= r.bottom; ++y)
+            ink = ink || std::abs(channel_sum(picture.at(x, y)) - background) > threshold;
+        if (ink) {
+            if (blank > 0) runs.push_back(blank);
+            blank = 0;
+        } else if (blank >= 0) {
+            ++blank;
+        }
+    }
+    return runs;
+}
+
+double contrast_ratio(Pixel a, Pixel b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+double text_contrast(const Picture& picture, const Box& region) {
+    const Box r = clipped(picture, region);
+    std::vector<Pixel> pixels;
+    for (int y = r.top; y <= r.bottom; ++y) {
+        for (int x = r.left; x <= r.right; ++x) pixels.push_back(picture.at(x, y));
+    }
+    if (pixels.empty()) return 1;
+    auto middle = pixels.begin() + pixels.size() / 2;
+    std::nth_element(pixels.begin(), middle, pixels.end(),
+                     [](Pixel a, Pixel b) { return luminance(a) < luminance(b); });
+    const Pixel background = *middle;
+    double best = 1;
+    for (Pixel p : pixels) best = std::max(best, contrast_ratio(p, background));
+    return best;
 }
 
 std::set<std::string> shown_top_level_windows() {

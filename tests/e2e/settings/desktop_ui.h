@@ -50,6 +50,19 @@ std::string describe(const Box& box);
 Box bounding_box(const Picture& picture, const Box& region,
                  const std::function<bool(Pixel)>& accept);
 
+// Reading text in a picture. A pixel is ink when the sum of its channels differs from the
+// background's (the median of the rows or columns looked at) by more than `threshold`.
+// The runs of rows of `region` that hold ink, top to bottom: one per line of text or other shape.
+std::vector<Box> ink_bands(const Picture& picture, const Box& region, int threshold);
+// The widths of the blank column runs between the first and the last ink of `region`, left to
+// right: in a line of text, the gaps between letters and between words.
+std::vector<int> blank_runs(const Picture& picture, const Box& region, int threshold);
+// The contrast ratio (WCAG 2) of two colours, from 1 to 21.
+double contrast_ratio(Pixel a, Pixel b);
+// The highest contrast any pixel of `region` has against the region's median colour: for a line
+// of text, that of its fully covered pixels against its background.
+double text_contrast(const Picture& picture, const Box& region);
+
 // Top-level windows that are shown; a context menu or tooltip adds one.
 std::set<std::string> shown_top_level_windows();
 
