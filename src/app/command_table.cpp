@@ -26,6 +26,7 @@ constexpr auto kCommands = std::to_array<CommandRow>({
     {"load_settings", Runs::Sync, &load_settings_command},
     {"get_hotkey", Runs::Sync, &get_hotkey_command},
     {"set_hotkey", Runs::Sync, &set_hotkey_command},
+    {"get_hotkey_status", Runs::Sync, &get_hotkey_status_command},
     {"get_llm_processing", Runs::Sync, &get_llm_processing_command},
     {"set_llm_processing", Runs::Sync, &set_llm_processing_command},
     {"get_recording_mode", Runs::Sync, &get_recording_mode_command},

@@ -1,5 +1,6 @@
 #include "app/settings_commands.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -141,6 +142,31 @@ Result<Json> get_hotkey_command(Invocation& inv) {
     auto store = open_store(inv);
     if (!store) return fail(store.error());
     return Json((*store)->get_string("hotkey").value_or(std::string(kDefaultHotkey)));
+}
+
+// What the settings window shows of the hotkey: the stored one, the one the minibar's page holds
+// (null while it holds none), why the stored one could not be registered (null unless it was
+// refused), and how the current layout labels the punctuation keys.
+Result<Json> get_hotkey_status_command(Invocation& inv) {
+    auto stored = get_hotkey_command(inv);
+    if (!stored) return fail(stored.error());
+    const std::string hotkey = stored->get<std::string>();
+    Json reply = Json::object();
+    reply["hotkey"] = hotkey;
+    reply["active"] = nullptr;
+    reply["error"] = nullptr;
+    reply["key_labels"] = Json::object();
+    if (!inv.app.shortcuts) return reply;
+    auto held = inv.app.shortcuts->held_by("minibar");
+    if (std::find(held.begin(), held.end(), hotkey) != held.end()) {
+        reply["active"] = hotkey;
+    } else {
+        if (!held.empty()) reply["active"] = held.front();
+        if (auto why = inv.app.shortcuts->refusal(hotkey)) reply["error"] = *why;
+    }
+    for (const auto& [name, label] : inv.app.shortcuts->key_labels())
+        reply["key_labels"][name] = label;
+    return reply;
 }
 
 Result<Json> set_hotkey_command(Invocation& inv) {

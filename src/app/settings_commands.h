@@ -8,6 +8,7 @@ namespace zonvo {
 
 Result<Json> load_settings_command(Invocation& inv);
 Result<Json> get_hotkey_command(Invocation& inv);
+Result<Json> get_hotkey_status_command(Invocation& inv);
 Result<Json> set_hotkey_command(Invocation& inv);
 Result<Json> get_llm_processing_command(Invocation& inv);
 Result<Json> set_llm_processing_command(Invocation& inv);

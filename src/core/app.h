@@ -21,6 +21,7 @@ struct App {
     WindowHost* windows = nullptr;
     AutostartService* autostart = nullptr;
     TrayHost* tray = nullptr;
+    ShortcutState* shortcuts = nullptr;
     AsyncRuntime* runtime = nullptr;
     SettingsService* settings = nullptr;
     Desktop* desktop = nullptr;

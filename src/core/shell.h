@@ -3,6 +3,7 @@
 // the headless shell and test doubles can stand behind them.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -90,6 +91,21 @@ public:
     virtual Result<bool> is_enabled() = 0;
     virtual Status enable() = 0;
     virtual Status disable() = 0;
+};
+
+// The global shortcuts the pages hold, for the settings window to show which hotkey is in effect
+// and why another is not.
+class ShortcutState {
+  public:
+    virtual ~ShortcutState() = default;
+    // The shortcut texts the page of window `label` holds now, oldest first.
+    virtual std::vector<std::string> held_by(std::string_view label) = 0;
+    // Why `text` could not be registered, when that was the last refusal and `text` has not been
+    // registered since.
+    virtual std::optional<std::string> refusal(std::string_view text) = 0;
+    // What the current keyboard layout prints on the punctuation keys a hotkey names ("`" -> "^"
+    // on a German keyboard); keys whose print is not known are left out.
+    virtual std::map<std::string, std::string> key_labels() = 0;
 };
 
 struct PackageInfo {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
-
+#include <iterator>
 #include <optional>
 
 namespace zonvo {
@@ -40,44 +40,121 @@ std::optional<std::uint32_t> modifier_of(const std::string& name) {
     return std::nullopt;
 }
 
-std::optional<std::string> keysym_of(const std::string& name) {
+struct NamedKey {
+    std::string_view name;  // lower case, as the text may write it
+    std::string_view keysym;
+    std::string_view position;
+};
+
+constexpr NamedKey kNamedKeys[] = {
+    {"space", "space", "SPCE"},
+    {"tab", "Tab", "TAB"},
+    {"enter", "Return", "RTRN"},
+    {"return", "Return", "RTRN"},
+    {"escape", "Escape", "ESC"},
+    {"esc", "Escape", "ESC"},
+    {"backspace", "BackSpace", "BKSP"},
+    {"delete", "Delete", "DELE"},
+    {"del", "Delete", "DELE"},
+    {"insert", "Insert", "INS"},
+    {"home", "Home", "HOME"},
+    {"end", "End", "END"},
+    {"pageup", "Prior", "PGUP"},
+    {"pagedown", "Next", "PGDN"},
+    {"up", "Up", "UP"},
+    {"down", "Down", "DOWN"},
+    {"left", "Left", "LEFT"},
+    {"right", "Right", "RGHT"},
+    {"arrowup", "Up", "UP"},
+    {"arrowdown", "Down", "DOWN"},
+    {"arrowleft", "Left", "LEFT"},
+    {"arrowright", "Right", "RGHT"},
+    {"backquote", "grave", "TLDE"},
+    {"minus", "minus", "AE11"},
+    {"equal", "equal", "AE12"},
+    {"bracketleft", "bracketleft", "AD11"},
+    {"bracketright", "bracketright", "AD12"},
+    {"backslash", "backslash", "BKSL"},
+    {"semicolon", "semicolon", "AC10"},
+    {"quote", "apostrophe", "AC11"},
+    {"comma", "comma", "AB08"},
+    {"period", "period", "AB09"},
+    {"slash", "slash", "AB10"},
+};
+
+constexpr PlacedKey kPunctuation[] = {
+    {"`", "TLDE"}, {"-", "AE11"}, {"=", "AE12"}, {"[", "AD11"}, {"]", "AD12"}, {"\\", "BKSL"},
+    {";", "AC10"}, {"'", "AC11"}, {",", "AB08"}, {".", "AB09"}, {"/", "AB10"},
+};
+
+constexpr std::string_view kPunctuationKeysyms[] = {
+    "grave",     "minus",      "equal", "bracketleft", "bracketright", "backslash",
+    "semicolon", "apostrophe", "comma", "period",      "slash",
+};
+
+std::string two_digits(int n) {
+    return (n < 10 ? "0" : "") + std::to_string(n);
+}
+
+// Where each letter sits on a US keyboard: the place of a letter the layout cannot type.
+std::string letter_position(char letter) {
+    constexpr std::string_view rows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+    constexpr std::string_view prefixes[] = {"AD", "AC", "AB"};
+    for (std::size_t r = 0; r < 3; ++r) {
+        auto at = rows[r].find(letter);
+        if (at == std::string_view::npos) continue;
+        return std::string(prefixes[r]) + two_digits(static_cast<int>(at) + 1);
+    }
+    return {};
+}
+
+std::optional<ShortcutKey> key_of(const std::string& name) {
+    ShortcutKey out;
+    auto letter = [&](char c) {
+        out.key = std::string(1, c);
+        out.position = letter_position(c);
+        out.follows_layout = true;
+        return out;
+    };
+    auto digit = [&](char c) {
+        out.key = std::string(1, c);
+        out.position = c == '0' ? "AE10" : std::string("AE0") + c;
+        return out;
+    };
     if (name.size() == 1) {
         char c = name[0];
-        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return std::string(1, c);
+        if (c >= 'a' && c <= 'z') return letter(c);
+        if (c >= '0' && c <= '9') return digit(c);
+        for (std::size_t i = 0; i < std::size(kPunctuation); ++i) {
+            if (kPunctuation[i].name == name) {
+                out.key = kPunctuationKeysyms[i];
+                out.position = kPunctuation[i].position;
+                return out;
+            }
+        }
+        return std::nullopt;
     }
-    if (name.size() == 4 && name.starts_with("key") && name[3] >= 'a' && name[3] <= 'z') return name.substr(3);
-    if (name.size() == 6 && name.starts_with("digit") && name[5] >= '0' && name[5] <= '9') return name.substr(5);
+    if (name.size() == 4 && name.starts_with("key") && name[3] >= 'a' && name[3] <= 'z')
+        return letter(name[3]);
+    if (name.size() == 6 && name.starts_with("digit") && name[5] >= '0' && name[5] <= '9')
+        return digit(name[5]);
     if (name.size() >= 2 && name.size() <= 3 && name[0] == 'f') {
         int n = 0;
         for (std::size_t i = 1; i < name.size(); ++i) {
             if (!std::isdigit(static_cast<unsigned char>(name[i]))) return std::nullopt;
             n = n * 10 + (name[i] - '0');
         }
-        if (name[1] != '0' && n >= 1 && n <= 24) return "F" + std::to_string(n);
-        return std::nullopt;
+        if (name[1] == '0' || n < 1 || n > 24) return std::nullopt;
+        out.key = "F" + std::to_string(n);
+        out.position = "FK" + two_digits(n);
+        return out;
     }
-    struct K {
-        std::string_view name, keysym;
-    };
-    static constexpr K kKeys[] = {
-        {"space", "space"},         {"tab", "Tab"},                 {"enter", "Return"},
-        {"return", "Return"},       {"escape", "Escape"},           {"esc", "Escape"},
-        {"backspace", "BackSpace"}, {"delete", "Delete"},           {"del", "Delete"},
-        {"insert", "Insert"},       {"home", "Home"},               {"end", "End"},
-        {"pageup", "Prior"},        {"pagedown", "Next"},           {"up", "Up"},
-        {"down", "Down"},           {"left", "Left"},               {"right", "Right"},
-        {"arrowup", "Up"},          {"arrowdown", "Down"},          {"arrowleft", "Left"},
-        {"arrowright", "Right"},    {"`", "grave"},                 {"backquote", "grave"},
-        {"-", "minus"},             {"minus", "minus"},             {"=", "equal"},
-        {"equal", "equal"},         {"[", "bracketleft"},           {"bracketleft", "bracketleft"},
-        {"]", "bracketright"},      {"bracketright", "bracketright"}, {"\\", "backslash"},
-        {"backslash", "backslash"}, {";", "semicolon"},             {"semicolon", "semicolon"},
-        {"'", "apostrophe"},        {"quote", "apostrophe"},        {",", "comma"},
-        {"comma", "comma"},         {".", "period"},                {"period", "period"},
-        {"/", "slash"},             {"slash", "slash"},
-    };
-    for (const auto& k : kKeys) {
-        if (k.name == name) return std::string(k.keysym);
+    for (const auto& k : kNamedKeys) {
+        if (k.name == name) {
+            out.key = k.keysym;
+            out.position = k.position;
+            return out;
+        }
     }
     return std::nullopt;
 }
@@ -105,10 +182,14 @@ Result<ShortcutKey> parse_shortcut(std::string_view text) {
         out.modifiers |= *mod;
     }
     if (parts.back().empty()) return fail(invalid(text, "no key"));
-    auto key = keysym_of(ascii_lower(parts.back()));
+    auto key = key_of(ascii_lower(parts.back()));
     if (!key) return fail(invalid(text, "unknown key \"" + std::string(parts.back()) + "\""));
-    out.key = std::move(*key);
-    return out;
+    key->modifiers = out.modifiers;
+    return *key;
+}
+
+std::span<const PlacedKey> punctuation_keys() {
+    return kPunctuation;
 }
 
 void ShortcutService::set_grabber(ShortcutGrabber* grabber) {
@@ -119,17 +200,25 @@ void ShortcutService::set_grabber(ShortcutGrabber* grabber) {
 Status ShortcutService::register_shortcuts(const std::vector<std::string>& texts,
                                            std::shared_ptr<PageChannel> channel) {
     std::lock_guard g(mutex_);
+    auto refuse = [&](const std::string& text, std::string error) -> Status {
+        refusal_.emplace(text, error);
+        return fail(std::move(error));
+    };
     std::vector<ShortcutKey> keys;
     for (const auto& text : texts) {
         auto key = parse_shortcut(text);
-        if (!key) return fail(key.error());
+        if (!key) return refuse(text, key.error());
         bool taken = std::any_of(registrations_.begin(), registrations_.end(),
                                  [&](const auto& r) { return r.second.key == *key; }) ||
                      std::find(keys.begin(), keys.end(), *key) != keys.end();
-        if (taken) return fail("Failed to register shortcut \"" + text + "\": already registered");
+        if (taken)
+            return refuse(text, "Failed to register shortcut \"" + text + "\": already registered");
         keys.push_back(std::move(*key));
     }
-    if (!grabber_) return fail("Failed to register shortcut: global shortcuts need an X11 display");
+    if (!grabber_) {
+        return refuse(texts.empty() ? std::string() : texts.front(),
+                      "Failed to register shortcut: global shortcuts need an X11 display");
+    }
     std::vector<std::uint32_t> done;
     for (std::size_t i = 0; i < keys.size(); ++i) {
         auto id = grabber_->grab(keys[i]);
@@ -138,11 +227,14 @@ Status ShortcutService::register_shortcuts(const std::vector<std::string>& texts
                 grabber_->ungrab(d);
                 registrations_.erase(d);
             }
-            return fail("Failed to register shortcut \"" + texts[i] + "\": " + id.error());
+            return refuse(texts[i],
+                          "Failed to register shortcut \"" + texts[i] + "\": " + id.error());
         }
         registrations_[*id] = Registration{texts[i], keys[i], channel, false};
         done.push_back(*id);
     }
+    if (refusal_ && std::find(texts.begin(), texts.end(), refusal_->first) != texts.end())
+        refusal_.reset();
     return ok();
 }
 
@@ -178,6 +270,34 @@ Result<bool> ShortcutService::is_registered(std::string_view text) {
     std::lock_guard g(mutex_);
     return std::any_of(registrations_.begin(), registrations_.end(),
                        [&](const auto& r) { return r.second.key == *key; });
+}
+
+std::vector<std::string> ShortcutService::held_by(std::string_view label) {
+    std::lock_guard g(mutex_);
+    std::vector<std::string> out;
+    for (const auto& [id, r] : registrations_) {
+        if (r.channel && r.channel->page().label == label) out.push_back(r.text);
+    }
+    return out;
+}
+
+std::optional<std::string> ShortcutService::refusal(std::string_view text) {
+    std::lock_guard g(mutex_);
+    if (refusal_ && refusal_->first == text) return refusal_->second;
+    return std::nullopt;
+}
+
+std::map<std::string, std::string> ShortcutService::key_labels() {
+    std::lock_guard g(mutex_);
+    std::map<std::string, std::string> out;
+    if (!grabber_) return out;
+    std::vector<std::string> positions;
+    for (const auto& k : punctuation_keys()) positions.emplace_back(k.position);
+    auto labels = grabber_->labels_at(positions);
+    for (std::size_t i = 0; i < labels.size() && i < punctuation_keys().size(); ++i) {
+        if (labels[i]) out.emplace(punctuation_keys()[i].name, *labels[i]);
+    }
+    return out;
 }
 
 void ShortcutService::key_event(std::uint32_t id, bool pressed) {

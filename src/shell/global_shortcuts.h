@@ -6,11 +6,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/result.h"
+#include "core/shell.h"
 #include "shell/page_channel.h"
 
 namespace zonvo {
@@ -22,14 +25,30 @@ enum ShortcutModifier : std::uint32_t {
     kModSuper = 1u << 3,
 };
 
+// The settings window takes a hotkey's letters from what the layout types and every other key from
+// its place on the keyboard (the key left of 1 is "`" whatever the layout prints on it), so a grab
+// has to find each key the same way.
 struct ShortcutKey {
     std::uint32_t modifiers = 0;
     std::string key;  // X keysym name: "grave", "a", "F5", "Return"
+    std::string
+        position;  // XKB key name of the key's place on a US keyboard: "TLDE", "AC01", "FK05"
+    // Letters: the key that types `key` on the current layout, else the one at `position`.
+    // Everything else: the key at `position`, else the one that types `key`.
+    bool follows_layout = false;
     bool operator==(const ShortcutKey&) const = default;
 };
 
-// "CommandOrControl+`" -> Control + grave. Modifiers and key names ignore case.
+// "CommandOrControl+`" -> Control + grave at TLDE. Modifiers and key names ignore case.
 Result<ShortcutKey> parse_shortcut(std::string_view text);
+
+// The punctuation keys a hotkey names by what a US keyboard prints on them, with their places.
+// Other layouts print other characters there ("^" on the German key left of 1).
+struct PlacedKey {
+    std::string_view name;      // "`"
+    std::string_view position;  // "TLDE"
+};
+std::span<const PlacedKey> punctuation_keys();
 
 // The platform side: takes a key combination from the whole desktop. Events come back through the
 // service's key_event. Implemented over X11 by the desktop shell; tests use a double.
@@ -40,10 +59,15 @@ public:
     // containing "already registered".
     virtual Result<std::uint32_t> grab(const ShortcutKey& key) = 0;
     virtual void ungrab(std::uint32_t id) = 0;
+    // What the current layout prints on the keys at these places (none where it is not known).
+    virtual std::vector<std::optional<std::string>> labels_at(
+        const std::vector<std::string>& positions) {
+        return std::vector<std::optional<std::string>>(positions.size());
+    }
 };
 
-class ShortcutService {
-public:
+class ShortcutService : public ShortcutState {
+  public:
     void set_grabber(ShortcutGrabber* grabber);
 
     // All or nothing: a failure leaves none of the texts registered.
@@ -52,6 +76,10 @@ public:
     Status unregister_shortcuts(const std::vector<std::string>& texts);
     Status unregister_all();
     Result<bool> is_registered(std::string_view text);
+
+    std::vector<std::string> held_by(std::string_view label) override;
+    std::optional<std::string> refusal(std::string_view text) override;
+    std::map<std::string, std::string> key_labels() override;
 
     // From the grabber, on any thread. Repeats of a press while the key is held are dropped, as is a
     // release without a press.
@@ -67,6 +95,8 @@ private:
     std::mutex mutex_;
     ShortcutGrabber* grabber_ = nullptr;
     std::map<std::uint32_t, Registration> registrations_;
+    // The last text whose registration failed, and why; forgotten once that text is registered.
+    std::optional<std::pair<std::string, std::string>> refusal_;
 };
 
 }  // namespace zonvo

@@ -63,6 +63,7 @@ Status HeadlessShell::build(App& app, const AppConfig& config, InvokeHandler inv
     window_configs_ = config.windows;
     invoke_ = invoke;
     hub_ = std::make_unique<BridgeHub>(app, std::move(invoke));
+    app.shortcuts = &hub_->shortcuts();
     for (const auto& [group, handler] : plugin_groups_) hub_->add_plugin_group(group, handler);
     if (config.permissions) hub_->use_permissions(&config.permissions->allowed);
     if (loopback_wanted_) {

@@ -667,6 +667,7 @@ Status GtkShell::build(App& app, const AppConfig& config, InvokeHandler invoke) 
         });
     };
     s.hub = std::make_unique<BridgeHub>(app, std::move(invoke));
+    app.shortcuts = &s.hub->shortcuts();
     for (const auto& [group, handler] : plugin_groups_) s.hub->add_plugin_group(group, handler);
     if (config.permissions) s.hub->use_permissions(&config.permissions->allowed);
     s.see_through = std::make_unique<SeeThroughWindows>();

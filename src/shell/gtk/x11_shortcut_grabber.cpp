@@ -11,6 +11,7 @@
 #include <xcb/xcb.h>
 #undef Status
 
+#include <cstring>
 #include <deque>
 #include <future>
 #include <map>
@@ -39,6 +40,96 @@ unsigned modifier_mask_for(Display* display, KeySym keysym) {
     }
     XFreeModifiermap(map);
     return mask;
+}
+
+// The keycode of the key named `position` in the server's keyboard description ("TLDE"), or 0.
+KeyCode keycode_at(Display* display, const std::string& position) {
+    if (position.empty() || position.size() > XkbKeyNameLength) return 0;
+    XkbDescPtr xkb = XkbGetMap(display, 0, XkbUseCoreKbd);
+    if (!xkb) return 0;
+    KeyCode found = 0;
+    if (XkbGetNames(display, XkbKeyNamesMask | XkbKeyAliasesMask, xkb) == Success && xkb->names) {
+        auto same = [&](const char* name) {
+            return std::strncmp(name, position.c_str(), XkbKeyNameLength) == 0;
+        };
+        std::string real = position;
+        for (int i = 0; xkb->names->key_aliases && i < xkb->names->num_key_aliases; ++i) {
+            if (same(xkb->names->key_aliases[i].alias)) {
+                real.assign(xkb->names->key_aliases[i].real,
+                            strnlen(xkb->names->key_aliases[i].real, XkbKeyNameLength));
+                break;
+            }
+        }
+        for (int code = xkb->min_key_code; xkb->names->keys && code <= xkb->max_key_code; ++code) {
+            if (std::strncmp(xkb->names->keys[code].name, real.c_str(), XkbKeyNameLength) == 0) {
+                found = static_cast<KeyCode>(code);
+                break;
+            }
+        }
+    }
+    XkbFreeKeyboard(xkb, 0, True);
+    return found;
+}
+
+KeyCode keycode_typing(Display* display, const std::string& keysym_name) {
+    KeySym keysym = XStringToKeysym(keysym_name.c_str());
+    return keysym == NoSymbol ? 0 : XKeysymToKeycode(display, keysym);
+}
+
+KeyCode resolve(Display* display, const ShortcutKey& key) {
+    if (key.follows_layout) {
+        KeyCode code = keycode_typing(display, key.key);
+        return code != 0 ? code : keycode_at(display, key.position);
+    }
+    KeyCode code = keycode_at(display, key.position);
+    return code != 0 ? code : keycode_typing(display, key.key);
+}
+
+void append_utf8(std::string& out, std::uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The character a key cap shows for a keysym; a dead key shows its accent.
+std::optional<std::string> printed(KeySym keysym) {
+    struct Dead {
+        KeySym keysym;
+        std::uint32_t shown;
+    };
+    static constexpr Dead kDead[] = {
+        {XK_dead_grave, 0x60},      {XK_dead_acute, 0xB4},     {XK_dead_circumflex, 0x5E},
+        {XK_dead_tilde, 0x7E},      {XK_dead_diaeresis, 0xA8}, {XK_dead_cedilla, 0xB8},
+        {XK_dead_abovering, 0x2DA}, {XK_dead_caron, 0x2C7},    {XK_dead_macron, 0xAF},
+        {XK_dead_breve, 0x2D8},     {XK_dead_abovedot, 0x2D9}, {XK_dead_doubleacute, 0x2DD},
+        {XK_dead_ogonek, 0x2DB},
+    };
+    std::uint32_t c = 0;
+    if ((keysym >= 0x21 && keysym <= 0x7E) || (keysym >= 0xA1 && keysym <= 0xFF)) {
+        c = static_cast<std::uint32_t>(keysym);
+    } else if ((keysym & 0xFF000000) == 0x01000000) {
+        c = static_cast<std::uint32_t>(keysym & 0x00FFFFFF);
+    } else {
+        for (const auto& d : kDead) {
+            if (d.keysym == keysym) c = d.shown;
+        }
+    }
+    if (c < 0x21 || c > 0x10FFFF) return std::nullopt;
+    std::string out;
+    append_utf8(out, c);
+    return out;
 }
 
 }  // namespace
@@ -101,9 +192,25 @@ struct X11ShortcutGrabber::Impl {
         xcb_flush(xcb);
     }
 
+    std::vector<std::optional<std::string>> do_labels(const std::vector<std::string>& positions) {
+        std::vector<std::optional<std::string>> out(positions.size());
+        XkbStateRec state{};
+        if (XkbGetState(display, XkbUseCoreKbd, &state) != Success) return out;
+        for (std::size_t i = 0; i < positions.size(); ++i) {
+            KeyCode code = keycode_at(display, positions[i]);
+            if (code == 0) continue;
+            KeySym keysym = NoSymbol;
+            unsigned consumed = 0;
+            if (XkbLookupKeySym(display, code, XkbBuildCoreState(0, state.group), &consumed,
+                                &keysym)) {
+                out[i] = printed(keysym);
+            }
+        }
+        return out;
+    }
+
     Result<std::uint32_t> do_grab(const ShortcutKey& key) {
-        KeySym keysym = XStringToKeysym(key.key.c_str());
-        KeyCode keycode = keysym == NoSymbol ? 0 : XKeysymToKeycode(display, keysym);
+        KeyCode keycode = resolve(display, key);
         if (keycode == 0) return fail("the key \"" + key.key + "\" is not on this keyboard");
         unsigned modifiers = 0;
         if (key.modifiers & kModShift) modifiers |= ShiftMask;
@@ -249,6 +356,11 @@ X11ShortcutGrabber::~X11ShortcutGrabber() {
 
 Result<std::uint32_t> X11ShortcutGrabber::grab(const ShortcutKey& key) {
     return impl_->call([this, key] { return impl_->do_grab(key); });
+}
+
+std::vector<std::optional<std::string>> X11ShortcutGrabber::labels_at(
+    const std::vector<std::string>& positions) {
+    return impl_->call([this, positions] { return impl_->do_labels(positions); });
 }
 
 void X11ShortcutGrabber::ungrab(std::uint32_t id) {

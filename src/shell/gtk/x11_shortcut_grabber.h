@@ -1,7 +1,9 @@
 #pragma once
 // Global shortcuts over X11: passive key grabs on the root window (one per lock-modifier variant,
 // so Caps Lock and Num Lock do not get in the way), on a connection of our own whose auto-repeat
-// is detectable, so a held key gives one press and one release. All X calls run on one thread.
+// is detectable, so a held key gives one press and one release. A letter is grabbed on the key that
+// types it on the current layout; every other key on its place (XKB key name), as the settings
+// window captured it. All X calls run on one thread.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +23,8 @@ public:
 
     Result<std::uint32_t> grab(const ShortcutKey& key) override;
     void ungrab(std::uint32_t id) override;
+    std::vector<std::optional<std::string>> labels_at(
+        const std::vector<std::string>& positions) override;
 
     struct Impl;
 

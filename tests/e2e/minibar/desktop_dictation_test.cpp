@@ -216,6 +216,30 @@ TEST_F(LiveDictation, WordsShowWhileSpokenAndArriveAtRelease) {
     EXPECT_GE(connection.frame_times.front() - connection.request_at, 1100ms);
 }
 
+// A German layout prints ^ on the key left of 1 and types no plain ` anywhere; the default hotkey
+// is that key all the same, as the onboarding draws it.
+class LayoutDictation : public DesktopDictation, public ::testing::WithParamInterface<const char*> {
+  protected:
+    void TearDown() override {
+        DesktopDictation::TearDown();
+        run_quietly({"setxkbmap", "us"});
+    }
+};
+
+TEST_P(LayoutDictation, TheDefaultHotkeyIsTheKeyLeftOfOne) {
+    ASSERT_EQ(run_quietly({"setxkbmap", GetParam()}), 0);
+    open(dictation_settings("PushToTalk"));
+    // Ctrl and the key by its keycode, whatever the layout types with it: TLDE is 49 on the evdev
+    // keyboard that Xvfb describes.
+    const std::string keys = "ctrl+49";
+    key_down(keys);
+    speak();
+    key_up(keys);
+    expect_delivered(rig_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, LayoutDictation, ::testing::Values("us", "de"));
+
 TEST_F(DesktopDictation, MissingDeepgramKeyOpensTheTranscriptionSettingsSilently) {
     Json settings = dictation_settings("PushToTalk", "CloudDeepgram");
     settings.erase("api_key");

@@ -11,6 +11,11 @@
 #include "dictation_checks.h"
 #include "screen.h"
 
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#undef Status
+
 namespace zonvo::testing {
 namespace {
 
@@ -60,6 +65,35 @@ bool is_toast(Pixel p) {
     return p.r >= 14 && p.r <= 24 && p.r == p.g && p.g == p.b;
 }
 
+// The red of a notice's border and text (#e05545, #ef4444), not the accent blue or the dark ground.
+bool is_notice_red(Pixel p) {
+    return p.r > 170 && p.g < 110 && p.b < 110;
+}
+
+// The accent tint of the sidebar's active item.
+bool is_accent(Pixel p) {
+    return p.b > 90 && p.b > p.r + 40 && p.b > p.g + 20;
+}
+
+// Another program on the desktop that holds a key combination for itself, as a desktop's own
+// shortcut would.
+class OtherProgramsGrab {
+  public:
+    OtherProgramsGrab(KeySym key, unsigned modifiers) : display_(XOpenDisplay(nullptr)) {
+        if (!display_) return;
+        XGrabKey(display_, XKeysymToKeycode(display_, key), modifiers, DefaultRootWindow(display_),
+                 True, GrabModeAsync, GrabModeAsync);
+        XSync(display_, False);
+    }
+    ~OtherProgramsGrab() {
+        if (display_) XCloseDisplay(display_);
+    }
+    bool held() const { return display_ != nullptr; }
+
+  private:
+    Display* display_;
+};
+
 class DesktopSettings : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -78,7 +112,7 @@ class DesktopSettings : public ::testing::Test {
         call("set_deepgram_api_key", Json{{"key", ""}});
     }
 
-    void start(const std::optional<Json>& settings) {
+    void start(const std::optional<Json>& settings, bool hotkey_free = true) {
         if (settings) rig_.seed_settings(*settings);
         rig_.start_app({app_binary().string(), "--loopback-door"},
                        {"recording-state-changed", "history-updated", "navigate-to-section",
@@ -86,8 +120,10 @@ class DesktopSettings : public ::testing::Test {
         ASSERT_TRUE(
             eventually([&] { return !(minibar_ = window_with_role("minibar")).empty(); }, 30s));
         ASSERT_TRUE(eventually([&] { return !(main_ = window_with_role("main")).empty(); }, 30s));
-        ASSERT_TRUE(rig_.wait_for_shortcut(kHotkey, 30s))
-            << "the minibar page did not register its hotkey";
+        if (hotkey_free) {
+            ASSERT_TRUE(rig_.wait_for_shortcut(kHotkey, 30s))
+                << "the minibar page did not register its hotkey";
+        }
         // The web views render in software: the minibar's first picture comes a little later.
         ASSERT_TRUE(eventually(
             [&] {
@@ -116,6 +152,41 @@ class DesktopSettings : public ::testing::Test {
     void focus_main_from_top() {
         focus_window(main_);
         click_at(main_, 60, 20);
+    }
+
+    // The page's first stop after the ten sidebar items, pressed.
+    void press_first_button_of_the_content() {
+        focus_main_from_top();
+        press_keys(std::vector<std::string>(11, "Tab"));
+        press_keys({"Return"});
+        pause(500ms);
+    }
+
+    // Captures a hotkey on the Hotkey page from keys pressed in the real window; the stored text.
+    Json capture_hotkey(const std::string& keys) {
+        std::size_t saved = rig_.client().events("settings-changed").size();
+        press_first_button_of_the_content();  // "Change Hotkey"
+        press_keys({keys});
+        EXPECT_TRUE(rig_.client().wait_for("settings-changed", 10s, {}, saved))
+            << keys << " was not saved";
+        return call("get_hotkey");
+    }
+
+    Json hotkey_status() { return call("get_hotkey_status"); }
+
+    // The red of a notice at the top of the content, right of the sidebar.
+    bool shows_notice(const std::string& name) {
+        auto shot = picture(main_, name);
+        return shot &&
+               !bounding_box(*shot, Box{200, 0, shot->width - 1, 260}, is_notice_red).empty();
+    }
+
+    // The top of the sidebar's tinted item: further down the further down the list it is.
+    int active_item_top(const std::string& name) {
+        auto shot = picture(main_, name);
+        if (!shot) return -1;
+        Box tint = bounding_box(*shot, Box{0, 0, 179, shot->height - 1}, is_accent);
+        return tint.empty() ? -1 : tint.top;
     }
 
     DictationRig rig_;
@@ -177,6 +248,63 @@ TEST_F(DesktopSettings, ANewUserSetsUpGroqOnThePagesAndDictates) {
     rig_.microphone().feed(rig_.speech());
     key_up(kKeys);
     expect_delivered(rig_);
+}
+
+// The Super key held in the real window: WebKitGTK tells of it only through its own key events.
+TEST_F(DesktopSettings, SuperIsCapturedOnTheHotkeyPage) {
+    start(dictation_settings("PushToTalk"));
+    call("show_main_window");
+    ASSERT_TRUE(eventually([&] { return window_viewable(main_); }, 10s));
+    show_section("hotkey");
+
+    EXPECT_EQ(capture_hotkey("ctrl+super+F9"), "Control+Super+F9");
+    EXPECT_TRUE(rig_.client().wait_for("hotkey-registration-result", 10s, [](const Json& p) {
+        return p.value("hotkey", "") == "Control+Super+F9" && p.value("success", false);
+    }));
+    EXPECT_TRUE(rig_.wait_for_shortcut("Control+Super+F9", 10s));
+    pause(500ms);
+    picture(main_, "control-super-f9");
+
+    EXPECT_EQ(capture_hotkey("super+F9"), "Super+F9");
+    EXPECT_TRUE(rig_.wait_for_shortcut("Super+F9", 10s));
+    pause(500ms);
+    picture(main_, "super-f9");
+}
+
+// Another program holds the default hotkey when the app starts: the main window says so on every
+// section and leads to the Hotkey page, where a hotkey that works puts it right.
+TEST_F(DesktopSettings, AHotkeyHeldByAnotherProgramAtStartIsReported) {
+    OtherProgramsGrab other(XK_grave, ControlMask);
+    ASSERT_TRUE(other.held());
+    start(dictation_settings("PushToTalk"), false);
+    ASSERT_TRUE(eventually([&] { return hotkey_status()["error"].is_string(); }, 30s))
+        << hotkey_status();
+    Json status = hotkey_status();
+    EXPECT_EQ(status["hotkey"], kHotkey);
+    EXPECT_EQ(status["active"], nullptr);
+    EXPECT_NE(status["error"].get<std::string>().find("already registered"), std::string::npos)
+        << status;
+
+    call("show_main_window");
+    ASSERT_TRUE(eventually([&] { return window_viewable(main_); }, 10s));
+    EXPECT_TRUE(eventually([&] { return shows_notice("notice-on-history"); }, 10s))
+        << "no notice of the hotkey";
+    const int history_top = active_item_top("history");
+
+    // The notice's button leads to the Hotkey page, which says the same itself.
+    press_first_button_of_the_content();
+    EXPECT_TRUE(eventually([&] { return active_item_top("hotkey-page") > history_top + 60; }, 5s))
+        << "the Hotkey page was not opened";
+    pause(400ms);
+    picture(main_, "hotkey-page");
+
+    EXPECT_EQ(capture_hotkey("ctrl+alt+k"), "Control+Alt+K");
+    ASSERT_TRUE(rig_.wait_for_shortcut("Control+Alt+K", 10s));
+    EXPECT_TRUE(eventually([&] { return hotkey_status()["error"].is_null(); }, 5s));
+    EXPECT_EQ(hotkey_status()["active"], "Control+Alt+K");
+    show_section("history");
+    EXPECT_TRUE(eventually([&] { return !shows_notice("no-notice-after"); }, 10s))
+        << "the notice stayed after a hotkey that works was chosen";
 }
 
 // Pictures of every section as the user sees them, at the window's first and at its smallest size,

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <thread>
@@ -19,6 +20,11 @@
 #include "scenario.h"
 #include "screen.h"
 #include "temp_home.h"
+
+// Last: Xlib's macros (None, Bool, Status) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#undef Status
 
 namespace zonvo::testing {
 namespace {
@@ -133,6 +139,39 @@ class DesktopUserData : public ::testing::Test {
                  static_cast<int>(box["y"].get<double>() + box["height"].get<double>() / 2));
     }
 
+    // Where the buttons are on the preferences page at the window's size, by their text.
+    Json measure_buttons() {
+        Scenario layout("measure", token_file(), shots_ / "layout");
+        EXPECT_EQ(layout.finish(90s), 0) << layout.log();
+        auto boxes = layout.records("boxes");
+        EXPECT_EQ(boxes.size(), 1u) << layout.log();
+        return boxes.empty() ? Json::object() : boxes[0]["boxes"];
+    }
+
+    // "Import", then the file typed into the chooser's location field.
+    void import_through_the_chooser(const Json& box, const fs::path& file) {
+        click(box);
+        std::string chooser = wait_for_window("Select File", 20s);
+        ASSERT_FALSE(chooser.empty()) << "no file chooser";
+        // Ctrl+L opens the chooser's location field; what is typed before it opens is lost.
+        focus_window(chooser);
+        press_keys({"ctrl+l"});
+        std::this_thread::sleep_for(700ms);
+        type_text(file.string());
+        std::this_thread::sleep_for(500ms);
+        shot("file-chooser");
+        press_keys({"Return"});
+    }
+
+    bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!check()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(100ms);
+        }
+        return true;
+    }
+
     // Waits until the middle of a box of the page shows the accent blue of a primary button.
     bool painted_blue_at(const Json& box, std::chrono::milliseconds timeout) {
         int x = static_cast<int>(box["x"].get<double>() + box["width"].get<double>() / 2);
@@ -179,12 +218,9 @@ TEST_F(DesktopUserData,
                                  {"description", nullptr},
                                  {"created_at", nullptr}}}});
 
-    // Where the buttons are on the preferences page at the window's size.
-    Scenario layout("measure", token_file(), shots_ / "layout");
-    ASSERT_EQ(layout.finish(90s), 0) << layout.log();
-    auto boxes = layout.records("boxes");
-    ASSERT_EQ(boxes.size(), 1u) << layout.log();
-    const Json export_box = boxes[0]["boxes"]["Export"], import_box = boxes[0]["boxes"]["Import"];
+    const Json boxes = measure_buttons();
+    ASSERT_FALSE(HasFailure());
+    const Json export_box = boxes["Export"], import_box = boxes["Import"];
 
     invoke("show_main_window");
     show_section("backup");
@@ -227,17 +263,7 @@ TEST_F(DesktopUserData,
     show_section("history");
     show_section("backup");
     std::this_thread::sleep_for(1s);
-    click(import_box);
-    std::string chooser = wait_for_window("Select File", 20s);
-    ASSERT_FALSE(chooser.empty()) << "no file chooser";
-    // Ctrl+L opens the chooser's location field; what is typed before it is there would be lost.
-    focus_window(chooser);
-    press_keys({"ctrl+l"});
-    std::this_thread::sleep_for(700ms);
-    type_text(saved.string());
-    std::this_thread::sleep_for(500ms);
-    shot("file-chooser");
-    press_keys({"Return"});
+    import_through_the_chooser(import_box, saved);
 
     std::vector<std::string> words;
     deadline = std::chrono::steady_clock::now() + 20s;
@@ -259,6 +285,64 @@ TEST_F(DesktopUserData,
         for (const char* bad : {"CRITICAL", " WARN ", " ERROR "})
             EXPECT_EQ(line.find(bad), std::string::npos) << line;
     }
+}
+
+// The red of the main window's notice (#e05545): its border and its soft ground's edge.
+bool is_notice_red(Pixel p) {
+    return p.r > 170 && p.g < 110 && p.b < 110;
+}
+
+// A backup whose hotkey another program holds: the import stores it, the minibar cannot take it
+// and keeps the hotkey it had, and the main window says so above the page.
+TEST_F(DesktopUserData, AnImportedHotkeyThatCannotBeGrabbedIsReportedAndTheOldOneKept) {
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    XGrabKey(other, XKeysymToKeycode(other, XK_F9), ControlMask, DefaultRootWindow(other), True,
+             GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+    std::unique_ptr<Display, int (*)(Display*)> closing(other, &XCloseDisplay);
+
+    fs::path backup = downloads_ / "backup-with-a-taken-hotkey.json";
+    std::ofstream(backup) << R"({"version":"1.0","exported_at":"2026-01-01T00:00:00Z",)"
+                          << R"("settings":{"hotkey":"Control+F9","llm_processing":true,)"
+                          << R"("command_mode":true,"recording_mode":"PushToTalk",)"
+                          << R"("smart_formatting":true},"dictionary":[],"snippets":[]})";
+    ASSERT_TRUE(eventually(
+        [&] {
+            return invoke("plugin:global-shortcut|is_registered",
+                          Json{{"shortcut", "CommandOrControl+`"}}) == true;
+        },
+        30s));
+
+    const Json boxes = measure_buttons();
+    ASSERT_FALSE(HasFailure());
+    invoke("show_main_window");
+    show_section("backup");
+    main_ = window_with_role("main");
+    ASSERT_FALSE(main_.empty());
+    ASSERT_TRUE(painted_blue_at(boxes["Export"], 30s)) << "the page was never drawn";
+    auto red_at_top = [&](const std::string& name) {
+        auto picture = picture_of(main_, shots_ / (name + ".png"));
+        return picture &&
+               !bounding_box(*picture, Box{200, 0, picture->width - 1, 260}, is_notice_red).empty();
+    };
+    EXPECT_FALSE(red_at_top("before-import"));
+
+    import_through_the_chooser(boxes["Import"], backup);
+    ASSERT_TRUE(eventually([&] { return invoke("get_hotkey") == "Control+F9"; }, 20s))
+        << "the backup's hotkey was not stored";
+    ASSERT_TRUE(eventually([&] { return invoke("get_hotkey_status")["error"].is_string(); }, 20s))
+        << invoke("get_hotkey_status");
+    Json status = invoke("get_hotkey_status");
+    EXPECT_EQ(status["active"], "CommandOrControl+`");
+    EXPECT_NE(status["error"].get<std::string>().find("already registered"), std::string::npos)
+        << status;
+    EXPECT_EQ(
+        invoke("plugin:global-shortcut|is_registered", Json{{"shortcut", "CommandOrControl+`"}}),
+        true);
+    EXPECT_TRUE(eventually([&] { return red_at_top("after-import"); }, 10s))
+        << "the main window does not tell of the hotkey";
+    shot("imported");
 }
 
 }  // namespace

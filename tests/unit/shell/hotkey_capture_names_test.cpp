@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -44,18 +45,27 @@ TEST(HotkeyCaptureNames, EveryCapturedNameIsStoredAndRegistrable) {
     }
 }
 
-TEST(HotkeyCaptureNames, TheDefaultAndShiftedPunctuationKeepTheirKeys) {
-    struct Case {
-        const char* hotkey;
-        const char* keysym;
-    } cases[] = {
-        {"Control+`", "grave"},   {"Control+Shift+=", "equal"}, {"Control+Shift+1", "1"},
-        {"Alt+Shift+/", "slash"}, {"Control+Up", "Up"},         {"Control+PageDown", "Next"},
+// The page names every key but a letter by the key's place (its `code`), so the grab must take
+// that same place: the key left of 1 is "`" on every layout.
+TEST(HotkeyCaptureNames, EveryNameButALetterIsGrabbedOnThePlaceItWasCapturedFrom) {
+    Json table = capture_table();
+    ASSERT_TRUE(table.is_object());
+    // The browser's key codes and the XKB names of the same keys.
+    const std::map<std::string, std::string> places = {
+        {"Backquote", "TLDE"},   {"Minus", "AE11"},        {"Equal", "AE12"},
+        {"BracketLeft", "AD11"}, {"BracketRight", "AD12"}, {"Backslash", "BKSL"},
+        {"Semicolon", "AC10"},   {"Quote", "AC11"},        {"Comma", "AB08"},
+        {"Period", "AB09"},      {"Slash", "AB10"},        {"Digit1", "AE01"},
+        {"Digit0", "AE10"},      {"F1", "FK01"},           {"F12", "FK12"},
+        {"Space", "SPCE"},       {"KeyA", "AC01"},         {"KeyQ", "AD01"},
+        {"KeyZ", "AB01"},
     };
-    for (const auto& c : cases) {
-        auto parsed = parse_shortcut(c.hotkey);
+    for (const auto& [code, place] : places) {
+        ASSERT_TRUE(table.contains(code)) << code;
+        auto parsed = parse_shortcut("Control+" + table[code].get<std::string>());
         ASSERT_TRUE(parsed) << parsed.error();
-        EXPECT_EQ(parsed->key, c.keysym) << c.hotkey;
+        EXPECT_EQ(parsed->position, place) << code;
+        EXPECT_EQ(parsed->follows_layout, code.starts_with("Key")) << code;
     }
 }
 

@@ -8,47 +8,57 @@
 namespace zonvo {
 namespace {
 
-TEST(Shortcuts, TextsParseToModifiersAndKeysyms) {
+// Letters are found by what the layout types; every other key by its place, which is what the
+// settings window recorded when the user pressed it.
+TEST(Shortcuts, TextsParseToModifiersKeysymsAndPlaces) {
     struct Case {
         const char* text;
         std::uint32_t modifiers;
         const char* key;
+        const char* position;
+        bool follows_layout;
     };
     const Case cases[] = {
-        {"CommandOrControl+`", kModControl, "grave"},
-        {"commandorcontrol+`", kModControl, "grave"},
-        {"Ctrl+Shift+Space", kModControl | kModShift, "space"},
-        {"Alt+F12", kModAlt, "F12"},
-        {"super+a", kModSuper, "a"},
-        {"Meta+Z", kModSuper, "z"},
-        {"Cmd+KeyQ", kModSuper, "q"},
-        {"Control + Alt + Delete", kModControl | kModAlt, "Delete"},
-        {"F5", 0, "F5"},
-        {"F24", 0, "F24"},
-        {"Shift+Digit7", kModShift, "7"},
-        {"Ctrl+PageUp", kModControl, "Prior"},
-        {"Ctrl+pagedown", kModControl, "Next"},
-        {"Alt+Return", kModAlt, "Return"},
-        {"Alt+Enter", kModAlt, "Return"},
-        {"Ctrl+Esc", kModControl, "Escape"},
-        {"Ctrl+-", kModControl, "minus"},
-        {"Ctrl+=", kModControl, "equal"},
-        {"Ctrl+[", kModControl, "bracketleft"},
-        {"Ctrl+]", kModControl, "bracketright"},
-        {"Ctrl+\\", kModControl, "backslash"},
-        {"Ctrl+;", kModControl, "semicolon"},
-        {"Ctrl+'", kModControl, "apostrophe"},
-        {"Ctrl+,", kModControl, "comma"},
-        {"Ctrl+.", kModControl, "period"},
-        {"Ctrl+/", kModControl, "slash"},
-        {"Option+Up", kModAlt, "Up"},
-        {"Ctrl+Ctrl+A", kModControl, "a"},
+        {"CommandOrControl+`", kModControl, "grave", "TLDE", false},
+        {"commandorcontrol+`", kModControl, "grave", "TLDE", false},
+        {"Ctrl+Shift+Space", kModControl | kModShift, "space", "SPCE", false},
+        {"Alt+F12", kModAlt, "F12", "FK12", false},
+        {"super+a", kModSuper, "a", "AC01", true},
+        {"Meta+Z", kModSuper, "z", "AB01", true},
+        {"Cmd+KeyQ", kModSuper, "q", "AD01", true},
+        {"Ctrl+M", kModControl, "m", "AB07", true},
+        {"Ctrl+P", kModControl, "p", "AD10", true},
+        {"Control + Alt + Delete", kModControl | kModAlt, "Delete", "DELE", false},
+        {"F5", 0, "F5", "FK05", false},
+        {"F24", 0, "F24", "FK24", false},
+        {"Shift+Digit7", kModShift, "7", "AE07", false},
+        {"Ctrl+0", kModControl, "0", "AE10", false},
+        {"Ctrl+PageUp", kModControl, "Prior", "PGUP", false},
+        {"Ctrl+pagedown", kModControl, "Next", "PGDN", false},
+        {"Alt+Return", kModAlt, "Return", "RTRN", false},
+        {"Alt+Enter", kModAlt, "Return", "RTRN", false},
+        {"Ctrl+Esc", kModControl, "Escape", "ESC", false},
+        {"Ctrl+-", kModControl, "minus", "AE11", false},
+        {"Ctrl+=", kModControl, "equal", "AE12", false},
+        {"Ctrl+[", kModControl, "bracketleft", "AD11", false},
+        {"Ctrl+]", kModControl, "bracketright", "AD12", false},
+        {"Ctrl+\\", kModControl, "backslash", "BKSL", false},
+        {"Ctrl+;", kModControl, "semicolon", "AC10", false},
+        {"Ctrl+'", kModControl, "apostrophe", "AC11", false},
+        {"Ctrl+,", kModControl, "comma", "AB08", false},
+        {"Ctrl+.", kModControl, "period", "AB09", false},
+        {"Ctrl+/", kModControl, "slash", "AB10", false},
+        {"Option+Up", kModAlt, "Up", "UP", false},
+        {"Ctrl+Right", kModControl, "Right", "RGHT", false},
+        {"Ctrl+Ctrl+A", kModControl, "a", "AC01", true},
     };
     for (const auto& c : cases) {
         auto k = parse_shortcut(c.text);
         ASSERT_TRUE(k.has_value()) << c.text << ": " << k.error();
         EXPECT_EQ(k->modifiers, c.modifiers) << c.text;
         EXPECT_EQ(k->key, c.key) << c.text;
+        EXPECT_EQ(k->position, c.position) << c.text;
+        EXPECT_EQ(k->follows_layout, c.follows_layout) << c.text;
     }
 }
 
@@ -154,6 +164,45 @@ TEST(Shortcuts, TakenCombinationsAreRefusedAndNothingIsLeftHalfRegistered) {
     EXPECT_EQ(h.invoke("minibar", msg(4, "plugin:global-shortcut|unregister_all", "{}")),
               R"({"kind":"reply","id":4,"ok":true,"value":null})");
     EXPECT_TRUE(grabber.grabbed.empty());
+}
+
+// The settings window asks which hotkey the minibar holds and why the stored one is not it.
+TEST(Shortcuts, TheServiceTellsWhoHoldsWhatAndWhyATextWasRefused) {
+    testing::BridgeHarness h({});
+    FakeGrabber grabber;
+    grabber.held_elsewhere.insert("F9");
+    h.hub().shortcuts().set_grabber(&grabber);
+    ShortcutState& state = h.hub().shortcuts();
+    auto reg = [&](const std::string& page, const std::string& text) {
+        return h.invoke(page,
+                        msg(1, "plugin:global-shortcut|register",
+                            R"({"shortcuts":[")" + text + R"("],"handler":"__CHANNEL__:3"})"));
+    };
+    reg("minibar", "Alt+A");
+    reg("main", "Alt+B");
+    EXPECT_EQ(state.held_by("minibar"), std::vector<std::string>{"Alt+A"});
+    EXPECT_EQ(state.held_by("main"), std::vector<std::string>{"Alt+B"});
+
+    reg("minibar", "Ctrl+F9");
+    const std::string taken =
+        "Failed to register shortcut \"Ctrl+F9\": the key combination is already registered by "
+        "another application";
+    EXPECT_EQ(state.refusal("Ctrl+F9"), taken);
+    EXPECT_EQ(state.refusal("Alt+A"), std::nullopt);
+    EXPECT_EQ(state.held_by("minibar"), std::vector<std::string>{"Alt+A"});
+
+    // A later refusal replaces it; a later success of the same text forgets it.
+    reg("minibar", "Ctrl+Nope");
+    EXPECT_EQ(state.refusal("Ctrl+F9"), std::nullopt);
+    EXPECT_EQ(state.refusal("Ctrl+Nope"), "Invalid shortcut \"Ctrl+Nope\": unknown key \"Nope\"");
+    reg("minibar", "Ctrl+F9");
+    grabber.held_elsewhere.clear();
+    reg("minibar", "Ctrl+F9");
+    EXPECT_EQ(state.refusal("Ctrl+F9"), std::nullopt);
+    EXPECT_EQ(state.held_by("minibar"), (std::vector<std::string>{"Alt+A", "Ctrl+F9"}));
+
+    // Without a display nothing knows what a layout prints.
+    EXPECT_TRUE(state.key_labels().empty());
 }
 
 TEST(Shortcuts, WithoutADisplayRegistrationFailsClearly) {

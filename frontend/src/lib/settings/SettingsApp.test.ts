@@ -65,6 +65,64 @@ describe('database notice', () => {
 	});
 });
 
+describe('hotkey notice', () => {
+	const TAKEN =
+		'Failed to register shortcut "CommandOrControl+`": the key combination is already registered by another application';
+	const refused = (hotkey: string, active: string | null) => ({ hotkey, active, error: TAKEN, key_labels: {} });
+	const notice = (m: Mounted) => m.q('.hotkey-notice')?.textContent?.replace(/\s+/g, ' ').trim() ?? null;
+
+	it('tells at the top of every section that the stored hotkey could not be registered, and leads to the Hotkey page', async () => {
+		const m = await openApp({ get_data_notice: null, get_hotkey_status: refused('CommandOrControl+`', null) });
+		expect(m.q('main.content .wrapper')?.firstElementChild?.classList.contains('hotkey-notice')).toBe(true);
+		expect(notice(m)).toBe(
+			'Your hotkey is not working ' +
+				'Your hotkey Ctrl + ` could not be registered. This hotkey is already in use by the desktop or another application. Please choose a different combination. ' +
+				'No hotkey starts a dictation until you choose one that works. Choose another hotkey'
+		);
+		await click(m.q('nav .item[data-section="dictionary"]'));
+		expect(notice(m)).not.toBeNull();
+
+		await click(m.button('Choose another hotkey'));
+		expect(shownSection(m)).toBe('hotkey');
+		expect(activeItem(m)).toBe('Hotkey');
+		// The page says it itself, with the hotkey in effect.
+		expect(notice(m)).toBeNull();
+		expect(m.q('.key-area')?.textContent?.trim()).toBe('No hotkey is active');
+		expect(m.q('.section [role="alert"]')?.textContent).toContain('Your hotkey Ctrl + ` could not be registered.');
+	});
+
+	it('follows the registrations of the minibar: after a change or an import that fails, and one that works', async () => {
+		let status: unknown = { hotkey: 'Alt+K', active: 'Alt+K', error: null, key_labels: {} };
+		const m = await openApp({ get_data_notice: null, get_hotkey_status: () => status });
+		expect(notice(m)).toBeNull();
+
+		// An imported hotkey that another program holds: the minibar keeps the one it had.
+		status = refused('Control+F9', 'Alt+K');
+		m.shell.fire('hotkey-registration-result', { success: false, hotkey: 'Control+F9', error: TAKEN });
+		await settle(2);
+		expect(notice(m)).toContain('Your hotkey Ctrl + F9 could not be registered.');
+		expect(notice(m)).toContain('Alt + K still starts a dictation.');
+
+		status = { hotkey: 'Control+F10', active: 'Control+F10', error: null, key_labels: {} };
+		m.shell.fire('hotkey-registration-result', { success: true, hotkey: 'Control+F10' });
+		await settle(2);
+		expect(notice(m)).toBeNull();
+	});
+
+	it('stays away while the hotkey works or its state cannot be read', async () => {
+		for (const reply of [
+			{ hotkey: 'Alt+K', active: 'Alt+K', error: null, key_labels: {} },
+			// The minibar has not registered yet.
+			{ hotkey: 'Alt+K', active: null, error: null, key_labels: {} },
+			() => Promise.reject('no such command')
+		]) {
+			const m = await openApp({ get_data_notice: null, get_hotkey_status: reply });
+			expect(notice(m)).toBeNull();
+			m.close();
+		}
+	});
+});
+
 describe('onboarding', () => {
 	it('goes from welcome to ready and lands on History once both commands succeeded', async () => {
 		const m = await openApp({ get_onboarding_complete: false });
@@ -111,6 +169,39 @@ describe('onboarding', () => {
 			await settle();
 			expect(activeItem(other)).toBe('History');
 		}
+	});
+
+	it('draws the stored hotkey, with the key left of 1 as the layout prints it', async () => {
+		const picture = async (status: unknown) => {
+			const m = await openApp({ get_onboarding_complete: false, get_hotkey_status: status });
+			await click(m.button('Get Started'));
+			const img = m.q('[role="img"]');
+			const shown = [
+				img?.getAttribute('aria-label'),
+				m.all('.keycap').map((cap) => cap.textContent),
+				m.q('[role="img"] .hint')?.textContent?.replace(/\s+/g, ' ').trim() ?? null
+			];
+			m.close();
+			return shown;
+		};
+		expect(await picture({ hotkey: 'Control+Alt+K', active: 'Control+Alt+K', error: null, key_labels: {} })).toEqual([
+			'Press Ctrl and Alt and K together to activate Zonvo',
+			['Ctrl', 'Alt', 'K'],
+			null
+		]);
+		expect(
+			await picture({ hotkey: 'CommandOrControl+`', active: 'CommandOrControl+`', error: null, key_labels: { '`': '^' } })
+		).toEqual([
+			'Press Ctrl and ^ together to activate Zonvo',
+			['Ctrl', '^'],
+			'The ^ key is left of the 1 key'
+		]);
+		// Unread, the default as a US keyboard prints it.
+		expect(await picture(() => Promise.reject('no'))).toEqual([
+			'Press Ctrl and backtick together to activate Zonvo',
+			['Ctrl', '`~'],
+			'The ` key is left of the 1 key'
+		]);
 	});
 
 	it.each([

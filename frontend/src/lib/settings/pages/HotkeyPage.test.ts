@@ -8,9 +8,14 @@ const caps = (m: Mounted) => m.all('kbd').map((k) => k.textContent);
 const error = (m: Mounted) => m.q('[role="alert"]')?.textContent?.trim() ?? null;
 const registering = (m: Mounted) => m.q('[role="status"]')?.textContent?.trim() ?? null;
 
-/** A key-down as the window receives it; returns whether the page took it. */
-async function key(code: string, key: string, mods = '') {
-	const event = new KeyboardEvent('keydown', {
+/** What the back end tells of a hotkey the minibar holds, or of one it could not register. */
+function status(hotkey: string, more: Record<string, unknown> = {}) {
+	return { get_hotkey_status: { hotkey, active: hotkey, error: null, key_labels: {}, ...more } };
+}
+
+/** A key-down (or key-up) as the window receives it; returns whether the page took it. */
+async function key(code: string, key: string, mods = '', type = 'keydown') {
+	const event = new KeyboardEvent(type, {
 		code,
 		key,
 		ctrlKey: mods.includes('c'),
@@ -40,17 +45,42 @@ describe('showing the hotkey', () => {
 	});
 
 	it('shows another hotkey without the picture, and "Control+`" when the read fails', async () => {
-		const m = await mountSettings(HotkeyPage, { get_hotkey: 'Control+Alt+K' });
+		const m = await mountSettings(HotkeyPage, status('Control+Alt+K'));
 		expect(caps(m)).toEqual(['Ctrl', 'Alt', 'K']);
 		expect(m.q('[role="img"]')).toBeNull();
-		const failing = await mountSettings(HotkeyPage, { get_hotkey: () => Promise.reject('store unreadable') });
+		const failing = await mountSettings(HotkeyPage, { get_hotkey_status: () => Promise.reject('store unreadable') });
 		expect(caps(failing)).toEqual(['Ctrl', '`']);
+	});
+
+	it('draws the key left of 1 as the layout prints it', async () => {
+		const m = await mountSettings(HotkeyPage, status('CommandOrControl+`', { key_labels: { '`': '^', '-': 'ß' } }));
+		expect(caps(m)).toEqual(['Ctrl', '^']);
+		expect(m.q('[role="img"]')?.textContent).toContain('The ^ key is left of the 1 key');
+	});
+
+	it('shows the hotkey in effect and why the stored one is not, and the stored one while it is being registered', async () => {
+		const taken = 'Failed to register shortcut "Control+Alt+K": the key combination is already registered by another application';
+		const kept = await mountSettings(HotkeyPage, status('Control+Alt+K', { active: 'Alt+J', error: taken }));
+		expect(caps(kept)).toEqual(['Alt', 'J']);
+		expect(error(kept)).toBe(
+			'Your hotkey Ctrl + Alt + K could not be registered. This hotkey is already in use by the desktop or another application. Please choose a different combination.'
+		);
+
+		const none = await mountSettings(HotkeyPage, status('CommandOrControl+`', { active: null, error: taken }));
+		expect(caps(none)).toEqual([]);
+		expect(none.q('.key-area')?.textContent?.trim()).toBe('No hotkey is active');
+		expect(none.q('[role="img"]')).toBeNull();
+
+		// The minibar has not tried yet (it is still starting): the stored one is shown.
+		const starting = await mountSettings(HotkeyPage, status('Control+Alt+K', { active: null }));
+		expect(caps(starting)).toEqual(['Ctrl', 'Alt', 'K']);
+		expect(error(starting)).toBeNull();
 	});
 });
 
 describe('capturing a hotkey', () => {
 	it('stores the combination, announces it, waits for the minibar and takes it on success', async () => {
-		const m = await mountSettings(HotkeyPage, { get_hotkey: 'Alt+K' });
+		const m = await mountSettings(HotkeyPage, status('Alt+K'));
 		await capture(m, 'KeyK', 'K', 'cs');
 		expect(m.shell.calls.find((c) => c.cmd === 'set_hotkey')?.args).toEqual({ hotkey: 'Control+Shift+K' });
 		expect(m.shell.emittedOf('settings-changed')).toEqual([{ hotkey: 'Control+Shift+K' }]);
@@ -71,7 +101,7 @@ describe('capturing a hotkey', () => {
 	});
 
 	it('keeps the previous hotkey and shows why when the minibar cannot register the new one', async () => {
-		const m = await mountSettings(HotkeyPage, { get_hotkey: 'Alt+K' });
+		const m = await mountSettings(HotkeyPage, status('Alt+K'));
 		await capture(m, 'F9', 'F9', 'c');
 		m.shell.fire('hotkey-registration-result', {
 			success: false,
@@ -133,6 +163,34 @@ describe('capturing a hotkey', () => {
 		await click(m.button('Change Hotkey'));
 		await click(m.button('Cancel'));
 		expect(m.q('.prompt')).toBeNull();
+	});
+
+	// WebKitGTK tells of the Super key only through its own key events: the keys pressed while it is
+	// held come without `metaKey`.
+	it('takes Super from its own presses and releases', async () => {
+		const m = await mountSettings(HotkeyPage);
+		await click(m.button('Change Hotkey'));
+		expect(await key('ControlLeft', 'Control', 'c')).toBe(true);
+		expect(await key('OSLeft', 'Super', 'c')).toBe(true);
+		expect(await key('F9', 'F9', 'c')).toBe(true);
+		expect(m.shell.calls.find((c) => c.cmd === 'set_hotkey')?.args).toEqual({ hotkey: 'Control+Super+F9' });
+		await key('F9', 'F9', 'c', 'keyup');
+		await key('OSLeft', 'Super', 'c', 'keyup');
+		await key('ControlLeft', 'Control', '', 'keyup');
+
+		// Super without another modifier is a hotkey of its own.
+		await click(m.button('Change Hotkey'));
+		await key('OSRight', 'Super');
+		await key('F9', 'F9');
+		expect(m.shell.calls.filter((c) => c.cmd === 'set_hotkey').at(-1)?.args).toEqual({ hotkey: 'Super+F9' });
+		await key('OSRight', 'Super', '', 'keyup');
+
+		// Released (or lost with the window's focus), Super is no longer held.
+		await click(m.button('Change Hotkey'));
+		await key('MetaLeft', 'Meta');
+		window.dispatchEvent(new Event('blur'));
+		await key('F9', 'F9', 'a');
+		expect(m.shell.calls.filter((c) => c.cmd === 'set_hotkey').at(-1)?.args).toEqual({ hotkey: 'Alt+F9' });
 	});
 
 	it('stops listening to keys and results when the section goes', async () => {

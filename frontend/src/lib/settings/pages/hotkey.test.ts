@@ -1,5 +1,15 @@
 import { describe, expect, it } from 'vitest';
-import { captureStep, hotkeyCaps, KEY_BY_CODE, registrationError, type KeyPress } from './hotkey';
+import { fakeShell } from '$lib/minibar/test-shell';
+import {
+	captureStep,
+	hotkeyCaps,
+	isRefused,
+	KEY_BY_CODE,
+	readHotkeyStatus,
+	registrationError,
+	superKeys,
+	type KeyPress
+} from './hotkey';
 
 const press = (code: string, key: string, mods: string = ''): KeyPress => ({
 	code,
@@ -32,6 +42,10 @@ const CASES: [string, KeyPress, ReturnType<typeof captureStep>][] = [
 	['Ctrl alone', press('ControlLeft', 'Control', 'c'), { kind: 'wait' }],
 	['Shift alone', press('ShiftRight', 'Shift', 's'), { kind: 'wait' }],
 	['Super alone', press('MetaLeft', 'Meta', 'm'), { kind: 'wait' }],
+	// WebKitGTK: Super shows only as held through its own key events, never in `metaKey`.
+	['Super alone in WebKitGTK', press('OSLeft', 'Super'), { kind: 'wait' }],
+	['Ctrl+Super+F9 in WebKitGTK', { ...press('F9', 'F9', 'c'), superHeld: true }, { kind: 'combination', hotkey: 'Control+Super+F9' }],
+	['Super+F9 in WebKitGTK', { ...press('F9', 'F9'), superHeld: true }, { kind: 'combination', hotkey: 'Super+F9' }],
 	['AltGr', press('AltRight', 'AltGraph', 'ca'), { kind: 'wait' }],
 	['K without a modifier', press('KeyK', 'k'), { kind: 'wait' }],
 	['F9 without a modifier', press('F9', 'F9'), { kind: 'wait' }],
@@ -75,6 +89,14 @@ describe('hotkey display and registration errors', () => {
 		expect(hotkeyCaps(hotkey)).toEqual(caps);
 	});
 
+	it('shows a punctuation key as the layout prints it, where that is known', () => {
+		const german = { '`': '^', '-': 'ß', '\\': '#' };
+		expect(hotkeyCaps('CommandOrControl+`', german)).toEqual(['Ctrl', '^']);
+		expect(hotkeyCaps('Control+Shift+-', german)).toEqual(['Ctrl', 'Shift', 'ß']);
+		expect(hotkeyCaps('Alt+=', german)).toEqual(['Alt', '=']);
+		expect(hotkeyCaps('Alt+K', german)).toEqual(['Alt', 'K']);
+	});
+
 	it.each([
 		[undefined, 'Failed to register hotkey. It may be in use by another application.'],
 		['', 'Failed to register hotkey. It may be in use by another application.'],
@@ -90,5 +112,44 @@ describe('hotkey display and registration errors', () => {
 		['Unable to register hotkey: X error 10', 'Failed to register hotkey: Unable to register hotkey: X error 10']
 	])('a registration error %j reads %j', (error, text) => {
 		expect(registrationError(error)).toBe(text);
+	});
+});
+
+describe('Super held', () => {
+	it('is held from a Super key-down to its key-up or the loss of focus', () => {
+		const keys = superKeys();
+		keys.keydown('ControlLeft');
+		expect(keys.held).toBe(false);
+		keys.keydown('OSLeft');
+		keys.keydown('MetaRight');
+		keys.keyup('OSLeft');
+		expect(keys.held).toBe(true);
+		keys.keyup('MetaRight');
+		expect(keys.held).toBe(false);
+		keys.keydown('OSRight');
+		keys.reset();
+		expect(keys.held).toBe(false);
+	});
+});
+
+describe('the hotkey status', () => {
+	const read = (reply: unknown) => readHotkeyStatus(fakeShell({ get_hotkey_status: reply }).bridge);
+
+	it('reads what the back end tells, and nothing from a reply of another shape', async () => {
+		const taken = 'Failed to register shortcut "CommandOrControl+`": already registered';
+		const status = await read({ hotkey: 'CommandOrControl+`', active: null, error: taken, key_labels: { '`': '^', x: 3 } });
+		expect(status).toEqual({ hotkey: 'CommandOrControl+`', active: null, error: taken, key_labels: { '`': '^' } });
+		expect(isRefused(status)).toBe(true);
+		expect(await read('CommandOrControl+`')).toBeNull();
+		expect(await read(() => Promise.reject('no'))).toBeNull();
+	});
+
+	it('counts as refused only when the stored hotkey is not the one in effect and a reason is known', () => {
+		const status = (active: string | null, error: string | null) => ({ hotkey: 'Alt+K', active, error, key_labels: {} });
+		expect(isRefused(status(null, 'in use'))).toBe(true);
+		expect(isRefused(status('Alt+J', 'in use'))).toBe(true);
+		expect(isRefused(status('Alt+K', null))).toBe(false);
+		expect(isRefused(status(null, null))).toBe(false);
+		expect(isRefused(null)).toBe(false);
 	});
 });
