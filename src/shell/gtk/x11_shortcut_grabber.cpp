@@ -42,34 +42,45 @@ unsigned modifier_mask_for(Display* display, KeySym keysym) {
     return mask;
 }
 
-// The keycode of the key named `position` in the server's keyboard description ("TLDE"), or 0.
-KeyCode keycode_at(Display* display, const std::string& position) {
-    if (position.empty() || position.size() > XkbKeyNameLength) return 0;
-    XkbDescPtr xkb = XkbGetMap(display, 0, XkbUseCoreKbd);
-    if (!xkb) return 0;
-    KeyCode found = 0;
-    if (XkbGetNames(display, XkbKeyNamesMask | XkbKeyAliasesMask, xkb) == Success && xkb->names) {
-        auto same = [&](const char* name) {
-            return std::strncmp(name, position.c_str(), XkbKeyNameLength) == 0;
-        };
-        std::string real = position;
-        for (int i = 0; xkb->names->key_aliases && i < xkb->names->num_key_aliases; ++i) {
-            if (same(xkb->names->key_aliases[i].alias)) {
-                real.assign(xkb->names->key_aliases[i].real,
-                            strnlen(xkb->names->key_aliases[i].real, XkbKeyNameLength));
-                break;
-            }
-        }
-        for (int code = xkb->min_key_code; xkb->names->keys && code <= xkb->max_key_code; ++code) {
-            if (std::strncmp(xkb->names->keys[code].name, real.c_str(), XkbKeyNameLength) == 0) {
-                found = static_cast<KeyCode>(code);
-                break;
-            }
+// The server's names of its keys ("TLDE", "AE01"), read once for a batch of look-ups.
+class KeyNames {
+  public:
+    explicit KeyNames(Display* display) : xkb_(XkbGetMap(display, 0, XkbUseCoreKbd)) {
+        if (xkb_ && (XkbGetNames(display, XkbKeyNamesMask | XkbKeyAliasesMask, xkb_) != Success ||
+                     !xkb_->names || !xkb_->names->keys)) {
+            XkbFreeKeyboard(xkb_, 0, True);
+            xkb_ = nullptr;
         }
     }
-    XkbFreeKeyboard(xkb, 0, True);
-    return found;
-}
+    ~KeyNames() {
+        if (xkb_) XkbFreeKeyboard(xkb_, 0, True);
+    }
+    KeyNames(const KeyNames&) = delete;
+    KeyNames& operator=(const KeyNames&) = delete;
+
+    // The keycode of the key named `position`, or 0.
+    KeyCode keycode(const std::string& position) const {
+        if (!xkb_ || position.empty() || position.size() > XkbKeyNameLength) return 0;
+        auto same = [](const char* name, const std::string& wanted) {
+            return std::strncmp(name, wanted.c_str(), XkbKeyNameLength) == 0;
+        };
+        std::string real = position;
+        for (int i = 0; xkb_->names->key_aliases && i < xkb_->names->num_key_aliases; ++i) {
+            if (same(xkb_->names->key_aliases[i].alias, position)) {
+                real.assign(xkb_->names->key_aliases[i].real,
+                            strnlen(xkb_->names->key_aliases[i].real, XkbKeyNameLength));
+                break;
+            }
+        }
+        for (int code = xkb_->min_key_code; code <= xkb_->max_key_code; ++code) {
+            if (same(xkb_->names->keys[code].name, real)) return static_cast<KeyCode>(code);
+        }
+        return 0;
+    }
+
+  private:
+    XkbDescPtr xkb_;
+};
 
 KeyCode keycode_typing(Display* display, const std::string& keysym_name) {
     KeySym keysym = XStringToKeysym(keysym_name.c_str());
@@ -79,9 +90,9 @@ KeyCode keycode_typing(Display* display, const std::string& keysym_name) {
 KeyCode resolve(Display* display, const ShortcutKey& key) {
     if (key.follows_layout) {
         KeyCode code = keycode_typing(display, key.key);
-        return code != 0 ? code : keycode_at(display, key.position);
+        return code != 0 ? code : KeyNames(display).keycode(key.position);
     }
-    KeyCode code = keycode_at(display, key.position);
+    KeyCode code = KeyNames(display).keycode(key.position);
     return code != 0 ? code : keycode_typing(display, key.key);
 }
 
@@ -196,8 +207,9 @@ struct X11ShortcutGrabber::Impl {
         std::vector<std::optional<std::string>> out(positions.size());
         XkbStateRec state{};
         if (XkbGetState(display, XkbUseCoreKbd, &state) != Success) return out;
+        KeyNames names(display);
         for (std::size_t i = 0; i < positions.size(); ++i) {
-            KeyCode code = keycode_at(display, positions[i]);
+            KeyCode code = names.keycode(positions[i]);
             if (code == 0) continue;
             KeySym keysym = NoSymbol;
             unsigned consumed = 0;
