@@ -157,7 +157,7 @@ test('a fresh profile with no way to transcribe is led from the onboarding to th
 	await shot('onboarding-welcome');
 	await main.click('text=Get Started');
 	await main.waitForSelector("text=You're all set!");
-	await visible('this version has no built-in cloud transcription, so next you add your own API key or download the local model');
+	await visible('Next, choose a transcription engine: this version has no built-in cloud service.');
 	await shot('onboarding-ready');
 	await main.evaluate(() => (window.__advancedStates = []));
 	await main.click('text=Start Using Zonvo');

@@ -144,7 +144,7 @@ describe('onboarding', () => {
 		]);
 		expect(m.q('.onboarding')).toBeNull();
 		expect(activeItem(m)).toBe('History');
-		expect(m.text()).not.toContain('One step left');
+		expect(m.q('[data-testid="choose-engine"]')).toBeNull();
 	});
 
 	it('leads to Transcription, saying why, when no engine could transcribe', async () => {
@@ -153,7 +153,7 @@ describe('onboarding', () => {
 		await click(m.button('Get Started'));
 		expect(m.q('h1')?.textContent).toBe("You're all set!");
 		expect(m.q('[data-testid="choose-engine"]')?.textContent?.replace(/\s+/g, ' ').trim()).toBe(
-			'One step left: this version has no built-in cloud transcription, so next you add your own API key or download the local model.'
+			'Next, choose a transcription engine: this version has no built-in cloud service.'
 		);
 		await click(m.button('Start Using Zonvo'));
 		await settle(3);
