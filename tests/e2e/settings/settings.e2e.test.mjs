@@ -316,11 +316,15 @@ test('the minibar’s toasts and bubbles stay inside its window and off its butt
 test('each page shows the back end’s refusal where the user acted, duplicates in words for people', async () => {
 	const duplicate = async (id, add, fill, text) => {
 		await section(id);
-		for (let i = 0; i < 2; i++) {
-			await main.click(`button:has-text("${add}")`);
-			await fill();
-			await main.click('form button[type="submit"]');
-		}
+		await main.click(`button:has-text("${add}")`);
+		await fill();
+		await main.click('form button[type="submit"]');
+		// The first is stored: the form closes and the row appears.
+		await main.waitForSelector('form', { state: 'detached' });
+		await main.waitForSelector('li');
+		await main.click(`button:has-text("${add}")`);
+		await fill();
+		await main.click('form button[type="submit"]');
 		await visible(text);
 		assert.equal(await main.getByText('UNIQUE constraint').count(), 0);
 		await shot(`${id}-duplicate`);
@@ -376,5 +380,5 @@ test('privacy mode without a local model warns on the Preferences card and on th
 	await shot('transcription-privacy-no-model');
 	await section('backup');
 	await main.click('[role="switch"][aria-label="Privacy Mode"]');
-	assert.equal(await invoke('main', 'get_privacy_mode'), false);
+	assert.ok(await eventually(async () => (await invoke('main', 'get_privacy_mode')) === false), 'privacy mode is off again');
 });
