@@ -10,6 +10,7 @@
 #include "core/stop_signals.h"
 #include "platform/x11_desktop.h"
 #include "platform/xdg_autostart.h"
+#include "store/keyring_unlock.h"
 #include "updater/install_layout.h"
 
 namespace zonvo {
@@ -86,6 +87,8 @@ int run_app(const StartupParts& parts) {
         return done;
     };
     int code = parts.shell->run(app, sealed_setup);
+    // A keyring prompt still open would answer into an app that is gone.
+    stop_keyring_unlock();
     log_info("zonvo_lib", "Zonvo exiting", {log_display("code", code)});
     flush_logging();
     return code;

@@ -4,6 +4,7 @@
 #include "core/logging.h"
 #include "store/data_notice.h"
 #include "store/database.h"
+#include "store/database_key.h"
 #include "transcription/local_engine.h"
 
 namespace zonvo {
@@ -18,6 +19,15 @@ void show_and_focus_main(App& app) {
 bool has_data_notice(App& app) {
     auto path = database_path(app);
     return path && current_data_notice(*path).has_value();
+}
+
+// Creates the personal database and its tables once; later operations open it themselves. A
+// database that cannot be used as it is gets the user's attention in the main window.
+void set_up_database(App& app) {
+    if (auto db = initialize_database(app); !db) {
+        log_error("zonvo_lib", "Failed to initialize database",
+                  {log_display("error", db.error().text)});
+    }
 }
 
 // Loads the stored local model in the background two seconds after start.
@@ -64,18 +74,21 @@ Status setup_app(App& app) {
     tray.on_icon = [&app](TrayClick click) { on_tray_icon_event(app, click); };
     if (auto made = app.tray->create_tray(std::move(tray)); !made) return made;
 
-    // Creates the personal database and its tables once; later operations open it themselves.
-    if (auto db = initialize_database(app); !db) {
-        log_error("zonvo_lib", "Failed to initialize database", {log_display("error", db.error().text)});
-    }
+    // With the database key in a locked keyring, the desktop's unlock prompt stays open as long as
+    // the user likes: the database is set up on the prompt's worker once the user answered, and
+    // the loop goes on meanwhile.
+    const bool prompting = open_keyring_prompt_first([&app] {
+        set_up_database(app);
+        if (has_data_notice(app)) show_and_focus_main(app);
+    });
+    if (!prompting) set_up_database(app);
 
     if (auto placed = position_minibar(app); !placed) {
         log_warn("zonvo_lib", "Failed to position minibar", {log_display("error", placed.error())});
     }
 
     auto onboarded = is_onboarding_complete(app);
-    // A database that cannot be used as it is gets the user's attention in the main window.
-    if (!onboarded || !*onboarded || has_data_notice(app)) show_and_focus_main(app);
+    if (!onboarded || !*onboarded || (!prompting && has_data_notice(app))) show_and_focus_main(app);
 
     start_model_preload(app);
 

@@ -208,7 +208,8 @@ Status SecretServiceBackend::remove(std::string_view service_name, std::string_v
     return ok();
 }
 
-Status SecretServiceBackend::unlock(std::string_view service_name, std::string_view account) {
+Status SecretServiceBackend::unlock(std::string_view service_name, std::string_view account,
+                                    std::stop_token stop) {
     auto service = service_connection();
     if (!service) return fail(service.error());
     GObjectRef<SecretService> service_ref(*service);
@@ -232,10 +233,14 @@ Status SecretServiceBackend::unlock(std::string_view service_name, std::string_v
         }
         objects = g_list_append(objects, collection);
     }
-    // The service runs its own prompt (the desktop's unlock dialog) and answers when it closes.
+    // The service runs its own prompt (the desktop's unlock dialog) and answers when it closes;
+    // cancelling dismisses the prompt.
+    GObjectRef<GCancellable> cancellable(g_cancellable_new());
+    std::stop_callback cancel(stop, [c = cancellable.ptr] { g_cancellable_cancel(c); });
     ErrorHolder err;
     GList* unlocked = nullptr;
-    gint count = secret_service_unlock_sync(*service, objects, nullptr, &unlocked, &err.error);
+    gint count =
+        secret_service_unlock_sync(*service, objects, cancellable.ptr, &unlocked, &err.error);
     g_list_free(objects);
     g_list_free_full(unlocked, g_object_unref);
     if (collection) g_object_unref(collection);
@@ -280,10 +285,16 @@ Status InMemoryCredentialBackend::remove(std::string_view service, std::string_v
     return ok();
 }
 
-Status InMemoryCredentialBackend::unlock(std::string_view, std::string_view) {
-    std::lock_guard lock(mutex_);
+Status InMemoryCredentialBackend::unlock(std::string_view, std::string_view, std::stop_token stop) {
+    std::unique_lock lock(mutex_);
     ++unlock_requests_;
     if (!locked_) return ok();
+    if (holding_) {
+        ++open_prompts_;
+        const bool answered = answered_.wait(lock, stop, [&] { return !holding_; });
+        --open_prompts_;
+        if (!answered) return fail("The unlock prompt was cancelled");
+    }
     if (!unlocks_) return fail(refusal_);
     locked_ = false;
     return ok();
@@ -297,6 +308,23 @@ void InMemoryCredentialBackend::set_unlock_answer(bool unlocks, std::string refu
     std::lock_guard lock(mutex_);
     unlocks_ = unlocks;
     refusal_ = std::move(refusal);
+}
+void InMemoryCredentialBackend::hold_unlock_prompt() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+}
+void InMemoryCredentialBackend::answer_unlock_prompt(bool unlocks, std::string refusal) {
+    {
+        std::lock_guard lock(mutex_);
+        holding_ = false;
+        unlocks_ = unlocks;
+        refusal_ = std::move(refusal);
+    }
+    answered_.notify_all();
+}
+std::size_t InMemoryCredentialBackend::open_prompts() const {
+    std::lock_guard lock(mutex_);
+    return open_prompts_;
 }
 std::size_t InMemoryCredentialBackend::unlock_requests() const {
     std::lock_guard lock(mutex_);

@@ -2,12 +2,14 @@
 // The desktop's credential store: text values kept for the user across runs, addressed by service
 // and account. "No entry" is an empty optional, never an error, so callers can tell an absent
 // value from a store that could not be asked (keyring locked, daemon not running).
+#include <condition_variable>
 #include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,9 +35,11 @@ class CredentialBackend {
     // Removing an account that holds nothing succeeds.
     virtual Status remove(std::string_view service, std::string_view account) = 0;
     // Asks for the locked keyring that holds the account (or would hold it) to be unlocked; the
-    // desktop shows its own prompt and this waits for the user's answer. Fails when the user
-    // refuses or nobody could be asked.
-    virtual Status unlock(std::string_view service, std::string_view account) = 0;
+    // desktop shows its own prompt and this waits for the user's answer, which may take as long as
+    // the user likes. Fails when the user refuses, nobody could be asked, or `stop` was requested
+    // (the prompt is then dismissed).
+    virtual Status unlock(std::string_view service, std::string_view account,
+                          std::stop_token stop) = 0;
 };
 
 // The freedesktop Secret Service (GNOME Keyring, KWallet) through libsecret. Reads and writes
@@ -47,7 +51,8 @@ class SecretServiceBackend : public CredentialBackend {
     Status write(std::string_view service, std::string_view account,
                  std::string_view value) override;
     Status remove(std::string_view service, std::string_view account) override;
-    Status unlock(std::string_view service, std::string_view account) override;
+    Status unlock(std::string_view service, std::string_view account,
+                  std::stop_token stop) override;
 };
 
 // A store in memory with faults to inject, for tests.
@@ -58,13 +63,21 @@ class InMemoryCredentialBackend : public CredentialBackend {
     Status write(std::string_view service, std::string_view account,
                  std::string_view value) override;
     Status remove(std::string_view service, std::string_view account) override;
-    Status unlock(std::string_view service, std::string_view account) override;
+    Status unlock(std::string_view service, std::string_view account,
+                  std::stop_token stop) override;
 
     // Every operation fails as a locked keyring does. While locked, `unlock` either unlocks (the
     // user answered the prompt) or fails with `refusal` (the user dismissed it).
     void set_locked(bool locked);
     void set_unlock_answer(bool unlocks, std::string refusal = "The unlock prompt was dismissed");
+    // While held, `unlock` waits as an open prompt does, until `answer_unlock_prompt` gives the
+    // user's answer (as set_unlock_answer) or the caller stops it.
+    void hold_unlock_prompt();
+    void answer_unlock_prompt(bool unlocks,
+                              std::string refusal = "The unlock prompt was dismissed");
     std::size_t unlock_requests() const;
+    // Prompts open right now.
+    std::size_t open_prompts() const;
     // Per-account failures; an empty account name applies to every account.
     void fail_reads(std::string account, std::string error);
     void fail_writes(std::string account, std::string error);
@@ -83,12 +96,15 @@ class InMemoryCredentialBackend : public CredentialBackend {
                                      std::string_view account) const;
 
     mutable std::mutex mutex_;
+    std::condition_variable_any answered_;
     std::map<std::pair<std::string, std::string>, std::string, std::less<>> values_;
     std::map<std::string, std::string, std::less<>> read_faults_, write_faults_, remove_faults_;
     bool locked_ = false;
     bool unlocks_ = false;
     std::string refusal_ = "The unlock prompt was dismissed";
     std::size_t unlock_requests_ = 0;
+    bool holding_ = false;
+    std::size_t open_prompts_ = 0;
     bool forgetful_ = false;
     std::size_t reads_ = 0;
     std::size_t writes_ = 0;

@@ -75,6 +75,17 @@ void note_database_opened(const fs::path& database) {
     if (g_failing && g_failing->database == database) g_failing.reset();
 }
 
+void forget_keyring_notice() {
+    std::lock_guard lock(g_mutex);
+    if (g_failing && g_failing->kind == DataNoticeKind::KeyringLocked) g_failing.reset();
+}
+
+void retell_keyring_notice(std::string reason) {
+    std::lock_guard lock(g_mutex);
+    if (g_failing && g_failing->kind == DataNoticeKind::KeyringLocked)
+        g_failing->reason = std::move(reason);
+}
+
 void note_database_set_aside(const fs::path& database, const fs::path& kept_as,
                              std::string reason) {
     Json doc = Json::object();

@@ -35,6 +35,10 @@ void to_json(Json& json, const DataNotice& notice);
 void note_database_unopenable(DataNoticeKind kind, const std::filesystem::path& database,
                               std::string reason);
 void note_database_opened(const std::filesystem::path& database);
+// The user answered the keyring's unlock prompt: a notice of the locked keyring ends when it was
+// unlocked, and tells `reason` when it stays locked.
+void forget_keyring_notice();
+void retell_keyring_notice(std::string reason);
 // A damaged file moved to `kept_as`; kept beside the database until dismissed.
 void note_database_set_aside(const std::filesystem::path& database,
                              const std::filesystem::path& kept_as, std::string reason);

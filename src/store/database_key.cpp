@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -177,10 +176,34 @@ bool entry_exists(const fs::path& path) {
     return fs::exists(status);
 }
 
-// The unlock prompt is shown at most once per start; the user's "try again" allows another. Its
-// refusal is told with every later failure, under the set-up lock.
-std::atomic<bool> g_unlock_asked{false};
-std::optional<std::string> g_unlock_refusal;
+constexpr std::string_view kKeyringLockedReason =
+    "The keyring that holds the database key is locked";
+
+std::string keyring_waiting_reason() {
+    return std::string(kKeyringLockedReason) +
+           "; the system's prompt to unlock it is waiting for your answer";
+}
+
+std::string keyring_refused_reason(std::string_view refusal) {
+    return std::string(kKeyringLockedReason) + " and was not unlocked: " + std::string(refusal);
+}
+
+// What the main window tells of the keyring follows the user's answer to the prompt.
+void tell_keyring_answer(const KeyringUnlock& answer) {
+    if (answer.answer == KeyringAnswer::Unlocked) {
+        forget_keyring_notice();
+    } else {
+        retell_keyring_notice(keyring_refused_reason(answer.refusal));
+    }
+}
+
+KeyringUnlock unlock_database_keyring(std::chrono::milliseconds wait,
+                                      std::function<void()> then = {}) {
+    return unlock_keyring(wait, [then = std::move(then)](const KeyringUnlock& answer) {
+        tell_keyring_answer(answer);
+        if (then) then();
+    });
+}
 
 // Whether a database file holds data that only its key can read: a new key would hide it. An
 // empty file and a plain (never encrypted) one do not need the old key.
@@ -193,10 +216,11 @@ bool holds_encrypted_data(const fs::path& database) {
 
 }  // namespace
 
-void allow_keyring_unlock_again() {
-    std::lock_guard lock(database_setup_mutex());
-    g_unlock_asked = false;
-    g_unlock_refusal.reset();
+bool open_keyring_prompt_first(std::function<void()> then) {
+    KeySearch search = search_key();
+    if (search.key || !search.store_locked) return false;
+    if (keyring_unlock_state().answer != KeyringAnswer::NotAsked) return false;
+    return unlock_database_keyring(std::chrono::milliseconds(0), std::move(then)).asked_now;
 }
 
 std::optional<std::string> keyring_lock_error() {
@@ -238,24 +262,32 @@ Result<std::string> generate_database_key() {
 }
 
 Result<std::string> get_or_create_database_key(const fs::path& database_file) {
-    if (auto found = search_key(); found.key) return *found.key;
+    KeySearch found = search_key();
+    if (found.key) return *found.key;
+    if (found.store_locked) {
+        // The prompt runs on a worker of its own; an opening waits for the answer only briefly.
+        auto unlock = unlock_database_keyring(kKeyringAnswerWait);
+        if (unlock.answer == KeyringAnswer::Unlocked) {
+            found = search_key();
+            if (found.key) return *found.key;
+        }
+    }
 
     // Making a key is rare; search again under the lock so two first openings agree on one key.
     std::lock_guard lock(database_setup_mutex());
     KeySearch search = search_key();
     if (search.key) return *search.key;
 
-    if (search.store_locked && !g_unlock_asked.exchange(true)) {
-        log_info(kTarget, "[credentials] The keyring is locked; asking the user to unlock it");
-        auto unlocked = credential_backend()->unlock(kCredentialService, kDatabaseKeyAccount);
-        if (unlocked) {
-            search = search_key();
-            if (search.key) return *search.key;
-        } else {
-            log_warn(kTarget, "[credentials] The keyring stays locked",
-                     {log_display("error", unlocked.error())});
-            g_unlock_refusal = unlocked.error();
+    std::optional<std::string> refusal;
+    if (search.store_locked) {
+        // While the user may still unlock the keyring, no key is made: it may well be there.
+        auto unlock = keyring_unlock_state();
+        if (unlock.answer == KeyringAnswer::Waiting) {
+            const std::string reason = keyring_waiting_reason();
+            note_database_unopenable(DataNoticeKind::KeyringLocked, database_file, reason);
+            return fail(reason);
         }
+        if (unlock.answer == KeyringAnswer::Refused) refusal = unlock.refusal;
     }
 
     const bool file_found = search.file.state != KeyFileState::Missing;
@@ -266,9 +298,9 @@ Result<std::string> get_or_create_database_key(const fs::path& database_file) {
         const std::string error =
             search.file.state == KeyFileState::ReadFailed ? search.file.error : *search.store_error;
         if (search.store_locked && search.file.state != KeyFileState::ReadFailed) {
-            std::string reason = "The keyring that holds the database key is locked";
-            if (g_unlock_refusal) reason += " and was not unlocked: " + *g_unlock_refusal;
-            note_database_unopenable(DataNoticeKind::KeyringLocked, database_file, reason);
+            note_database_unopenable(
+                DataNoticeKind::KeyringLocked, database_file,
+                refusal ? keyring_refused_reason(*refusal) : std::string(kKeyringLockedReason));
         } else {
             note_database_unopenable(DataNoticeKind::KeyUnavailable, database_file,
                                      "The database key cannot be read: " + error);

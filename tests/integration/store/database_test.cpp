@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "eventually.h"
 #include "store/credentials.h"
 #include "store/data_notice.h"
 #include "store/database_key.h"
@@ -18,6 +19,8 @@
 
 namespace zonvo::testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 void write_file(const fs::path& path, const std::string& bytes) {
     fs::create_directories(path.parent_path());
@@ -751,6 +754,45 @@ TEST_F(DatabaseKeyTest, ALockedKeyringIsAskedToUnlockOncePerStart) {
     credentials_->set_unlock_answer(true);
     EXPECT_EQ(ok("retry_database"), nullptr);
     EXPECT_EQ(credentials_->unlock_requests(), 3u);
+    EXPECT_EQ(ok("get_snippets").size(), 1u);
+}
+
+// The system's prompt stays open as long as the user likes. Openings wait for the answer only
+// briefly, then fail with the main window's reason; "try again" asks no second prompt; the answer,
+// when it comes, is what the main window tells.
+TEST_F(DatabaseKeyTest, AnOpenUnlockPromptHoldsNoOpeningAndItsAnswerIsTold) {
+    make_database_with_data(*this, *credentials_, db_file());
+    const std::string waiting =
+        "The keyring that holds the database key is locked; the system's prompt to unlock it is "
+        "waiting for your answer";
+
+    credentials_->set_locked(true);
+    credentials_->hold_unlock_prompt();
+    EXPECT_EQ(error("get_snippets"), "Invalid parameter name: " + waiting);
+    EXPECT_EQ(credentials_->open_prompts(), 1u);
+    EXPECT_EQ(error("get_dictionary_entries"), "Invalid parameter name: " + waiting);
+    EXPECT_EQ(ok("get_data_notice")["reason"], waiting);
+    EXPECT_EQ(ok("retry_database")["reason"], waiting);
+    EXPECT_EQ(credentials_->unlock_requests(), 1u);
+    // A first key is never made while the key may still come out of the keyring.
+    EXPECT_FALSE(fs::exists(key_file()));
+
+    // The user dismisses it: the main window tells so.
+    credentials_->answer_unlock_prompt(false, "The prompt was dismissed");
+    const std::string refused =
+        "The keyring that holds the database key is locked and was not unlocked: The prompt was "
+        "dismissed";
+    EXPECT_TRUE(eventually([&] { return ok("get_data_notice")["reason"] == refused; }, 30s))
+        << ok("get_data_notice");
+    EXPECT_EQ(error("get_snippets"),
+              "Invalid parameter name: Failed to retrieve credential: The keyring is locked");
+
+    // "Try again" opens a new prompt, and this time the user unlocks: the notice goes at once.
+    credentials_->hold_unlock_prompt();
+    EXPECT_EQ(ok("retry_database")["reason"], waiting);
+    EXPECT_EQ(credentials_->unlock_requests(), 2u);
+    credentials_->answer_unlock_prompt(true);
+    EXPECT_TRUE(eventually([&] { return ok("get_data_notice").is_null(); }, 30s));
     EXPECT_EQ(ok("get_snippets").size(), 1u);
 }
 

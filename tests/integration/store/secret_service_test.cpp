@@ -2,6 +2,7 @@
 // session, started by tests/support/with-keyring.sh).
 #include <cstdlib>
 
+#include "eventually.h"
 #include "store/credentials.h"
 #include "store/data_notice.h"
 #include "store/database.h"
@@ -10,6 +11,8 @@
 
 namespace zonvo::testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 class SecretServiceTest : public ::testing::Test {
   protected:
@@ -151,6 +154,11 @@ TEST_F(SecretServiceTest, ZZ_ALockedKeyringIsAFailureNeverNoEntry) {
     // is asked to unlock; here nobody can answer the prompt, and the main window is told why.
     allow_keyring_unlock_again();
     auto db = open_database(*path);
+    // Without a display the prompt fails on its own; on a busy machine that may outlast the
+    // opening's short wait for the answer.
+    ASSERT_TRUE(
+        eventually([] { return keyring_unlock_state().answer == KeyringAnswer::Refused; }, 60s));
+    db = open_database(*path);
     ASSERT_FALSE(db.has_value());
     EXPECT_EQ(db.error().text,
               "Invalid parameter name: Failed to retrieve credential: The keyring is locked");

@@ -50,6 +50,8 @@ class StoreTest : public ::testing::Test {
         LogFile::instance().mark();
     }
     ~StoreTest() override {
+        // A prompt a test left open ends with it.
+        stop_keyring_unlock();
         set_credential_backend(nullptr);
         runtime_->shutdown();
     }
