@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Runs a command against an Xvfb display of its own: Xvfb picks a free display number, the command
-# gets it in DISPLAY, and the server is stopped afterwards whatever the command's outcome.
+# gets it in DISPLAY, and the server is stopped afterwards whatever the command's outcome, with
+# every process the command left behind.
 set -euo pipefail
 if (($# == 0)); then
     echo "usage: $0 <command> [args...]" >&2
     exit 2
 fi
+here="$(cd "$(dirname "$0")" && pwd)"
 work=$(mktemp -d)
 xvfb_pid=""
 cleanup() {
+    "$here/end-leftovers.sh" ZONVO_XVFB_SESSION "$work"
     if [[ -n "$xvfb_pid" ]]; then
         kill "$xvfb_pid" 2>/dev/null || true
         wait "$xvfb_pid" 2>/dev/null || true
@@ -35,4 +38,13 @@ if [[ -z "$number" ]]; then
     exit 1
 fi
 export DISPLAY=":$number"
-"$@"
+# GTK's bridge to the accessibility bus stays off. Without a session bus of the test's own, GLib
+# would start one on the display ("autolaunch"), which outlives the test and starts the
+# accessibility bus in turn: there is simply none.
+export NO_AT_BRIDGE=1
+if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
+    export DBUS_SESSION_BUS_ADDRESS=disabled:
+fi
+status=0
+ZONVO_XVFB_SESSION="$work" "$@" || status=$?
+exit "$status"

@@ -99,7 +99,8 @@ class AppRun {
         env["XDG_RUNTIME_DIR"] = runtime_.string();
         env["NO_AT_BRIDGE"] = "1";
         // No session bus: the key goes to the key file, and no keyring of the machine is touched.
-        env.erase("DBUS_SESSION_BUS_ADDRESS");
+        // (Without any address GLib would start a bus of its own on the display.)
+        env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:";
         if (shell_ == Shell::Headless) env.erase("DISPLAY");
         std::vector<std::string> entries;
         for (const auto& [k, v] : env) entries.push_back(k + "=" + v);
