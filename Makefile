@@ -44,9 +44,17 @@ run-dev:
 bench: build
 	@scripts/run-benchmarks.sh "$(BUILD_DIR)"
 
-# The release package: $(BUILD_DIR)/package/zonvo-<version>-linux-<arch>.tar.gz (see README).
-package: build
-	@scripts/make-package.sh "$(BUILD_DIR)"
+# The release package: $(BUILD_DIR)/package/zonvo-<version>-linux-<arch>.tar.gz (see README). It is
+# built in a folder of its own with the test overrides off, so the environment cannot choose its
+# update feed, key or trusted CAs; UPDATE_FEED_URL and UPDATE_PUBKEY set the release's own.
+PACKAGE_BUILD_DIR ?= $(BUILD_DIR)-package
+package: deps frontend
+	@cmake -S . -B "$(PACKAGE_BUILD_DIR)" -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+		-DZONVO_DEPS_DIR="$(abspath $(DEPS_DIR))" -DZONVO_DEV_SERVER=OFF -DZONVO_TEST_OVERRIDES=OFF \
+		$(if $(UPDATE_FEED_URL),-DZONVO_UPDATE_FEED_URL="$(UPDATE_FEED_URL)") \
+		$(if $(UPDATE_PUBKEY),-DZONVO_UPDATE_PUBKEY="$(UPDATE_PUBKEY)")
+	@cmake --build "$(PACKAGE_BUILD_DIR)" --target zonvo
+	@scripts/make-package.sh "$(PACKAGE_BUILD_DIR)" "$(BUILD_DIR)/package"
 
 # Each libFuzzer target for FUZZ_SECONDS; new inputs and crashes go to $(BUILD_DIR)/fuzz-findings/<name>.
 fuzz: build

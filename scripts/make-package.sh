@@ -1,13 +1,27 @@
 #!/usr/bin/env bash
 # Builds the release package from a build folder:
-#   <out>/zonvo-<version>-linux-<arch>.tar.gz   one folder zonvo-<version> with bin/, lib/, share/, install.sh
+#   <out>/zonvo-<version>-linux-<arch>.tar.gz   one folder zonvo-<version> with bin/, lib/, share/,
+#                                               licenses/, README.md and install.sh
 # The same sources give the same bytes (file times from the last commit, sorted names, no owners).
-#   scripts/make-package.sh [build-dir] [out-dir]
+#   scripts/make-package.sh [--test-build] [build-dir] [out-dir]
+# A build that honours the test overrides (ZONVO_TEST_OVERRIDES, on in the test builds) would let the
+# environment choose its update feed, signing key and trusted CAs; it is packaged only with
+# --test-build, for the package tests. `make package` builds a release in a folder of its own.
 set -euo pipefail
+test_build=
+if [[ "${1:-}" == --test-build ]]; then
+    test_build=yes
+    shift
+fi
 build=${1:-build}
 out=${2:-$build/package}
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 [[ -n "$version" ]] || { echo "make-package: $build is not a configured build folder" >&2; exit 1; }
+if [[ -z "$test_build" ]] && ! grep -qx 'ZONVO_TEST_OVERRIDES:BOOL=OFF' "$build/CMakeCache.txt"; then
+    echo "make-package: $build honours the test overrides (ZONVO_TEST_OVERRIDES); a release is built" \
+        "with -DZONVO_TEST_OVERRIDES=OFF (make package does), or pass --test-build" >&2
+    exit 1
+fi
 arch=$(uname -m)
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT

@@ -15,6 +15,7 @@
 #include "transcription/local_streaming_commands.h"
 #include "transcription/model_commands.h"
 #include "transcription/pipeline_commands.h"
+#include "updater/update_startup.h"
 
 namespace zonvo {
 
@@ -124,6 +125,10 @@ constexpr auto kCommands = std::to_array<CommandRow>({
     {"delete_local_model", Runs::Sync, &delete_local_model_command},
     {"start_local_streaming_recording", Runs::Async, &start_local_streaming_recording_command},
     {"stop_local_streaming_recording", Runs::Async, &stop_local_streaming_recording_command},
+
+    // ---- updates ----
+    {"get_update_notice", Runs::Sync, &get_update_notice_command},
+    {"dismiss_update_notice", Runs::Sync, &dismiss_update_notice_command},
 
     // ---- end ----
     {"", Runs::Sync, nullptr},

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app_configuration.h"
@@ -14,9 +15,13 @@
 #include "shell/loopback_door.h"
 #include "transcription/engine_runtime.h"
 #include "updater/restart.h"
+#include "updater/trial_watcher.h"
 #include "updater/updater_plugin.h"
 
 int main(int argc, char** argv) {
+    // The watcher of a new version's first start is this program too, and needs nothing else.
+    if (argc > 1 && std::string_view(argv[1]) == zonvo::kTrialWatchArgument)
+        return zonvo::run_trial_watcher(argc, argv);
     // Before anything else: this may start the program again in place.
     zonvo::restart_with_engine_runtime(argv);
     // Before anything can start a thread.
@@ -51,7 +56,7 @@ int main(int argc, char** argv) {
     parts.add_services = zonvo::add_updater_service;
     int code = zonvo::run_app(parts);
     if (auto next = zonvo::pending_restart()) {
-        auto started = zonvo::exec_program(*next, arguments);
+        auto started = zonvo::restart_as_planned(*next, arguments);
         std::fprintf(stderr, "%s\n", started.error().c_str());
         return 1;
     }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "core/app_ending.h"
 #include "core/descriptors.h"
 #include "core/logging.h"
 #include "core/stop_signals.h"
@@ -89,6 +90,11 @@ int run_app(const StartupParts& parts) {
     int code = parts.shell->run(app, sealed_setup);
     // A keyring prompt still open would answer into an app that is gone.
     stop_keyring_unlock();
+    // Work still running on the runtime gives up now (an update's download at once) and is joined
+    // here, while everything it uses still exists: the statics it reaches (the shared HTTP client
+    // among them) are destroyed in no order that would wait for it.
+    mark_app_ending();
+    runtime.shutdown();
     log_info("zonvo_lib", "Zonvo exiting", {log_display("code", code)});
     flush_logging();
     return code;

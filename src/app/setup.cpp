@@ -6,6 +6,7 @@
 #include "store/database.h"
 #include "store/database_key.h"
 #include "transcription/local_engine.h"
+#include "updater/update_startup.h"
 
 namespace zonvo {
 
@@ -95,6 +96,10 @@ Status setup_app(App& app) {
     if (app.windows && app.windows->exists("main")) {
         (void)app.windows->set_event_handler("main", [&app](WindowEvent e) { return on_main_window_event(app, e); });
     }
+
+    // Last: the windows are up and the set-up went through, which is what a new version confirms.
+    // A version given up on is told of in the main window.
+    if (settle_updates_at_start(app)) show_and_focus_main(app);
     return ok();
 }
 

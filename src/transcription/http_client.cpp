@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <thread>
@@ -136,7 +137,21 @@ struct Transfer {
     std::optional<std::uint64_t> content_length;
     bool final_headers = false;
     bool aborted_by_caller = false;
+    bool stopped = false;
 };
+
+int on_transfer_info(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->request->keep_going && !t->request->keep_going()) {
+        t->stopped = true;
+        return 1;
+    }
+    return 0;
+}
+
+std::string seconds_text(std::chrono::seconds s) {
+    return std::to_string(s.count()) + (s.count() == 1 ? " second" : " seconds");
+}
 
 bool iequals_prefix(std::string_view line, std::string_view prefix) {
     if (line.size() < prefix.size()) return false;
@@ -248,6 +263,17 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body_data);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    if (request.low_speed) {
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT,
+                         static_cast<long>(request.low_speed->bytes_per_second));
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(request.low_speed->time.count()));
+    }
+    if (request.keep_going) {
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_transfer_info);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
 
     curl_mime* mime = nullptr;
     std::vector<PartCursor> cursors;
@@ -273,10 +299,25 @@ HttpOutcome HttpClient::send(const HttpRequest& request) {
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
     }
 
+    const auto began = std::chrono::steady_clock::now();
     CURLcode code = curl_easy_perform(h);
     std::string description =
         error_buffer[0] != '\0' ? std::string(error_buffer) : curl_easy_strerror(code);
     if (transfer.aborted_by_caller) description = "transfer aborted by the receiver";
+    if (transfer.stopped) description = "transfer stopped: the program is quitting";
+    if (code == CURLE_OPERATION_TIMEDOUT && request.low_speed) {
+        // Connected (on a new or a reused connection), and the whole request's time not yet out:
+        // the low-speed limit ended it.
+        curl_off_t ready = 0;
+        curl_easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &ready);
+        bool within = request.timeout.count() == 0 ||
+                      std::chrono::steady_clock::now() - began < request.timeout;
+        if ((transfer.final_headers || ready > 0) && within) {
+            description = "the transfer stalled (less than " +
+                          std::to_string(request.low_speed->bytes_per_second) +
+                          " bytes a second for " + seconds_text(request.low_speed->time) + ")";
+        }
+    }
 
     curl_mime_free(mime);
     curl_slist_free_all(headers);

@@ -27,14 +27,26 @@ struct MultipartPart {
 
 enum class HttpMethod : std::uint8_t { Get, Post };
 
+struct LowSpeedLimit {
+    std::uint32_t bytes_per_second = 1024;
+    std::chrono::seconds time{30};
+};
+
 struct HttpRequest {
     HttpMethod method = HttpMethod::Post;
     std::string url;
     std::vector<std::string> headers;  // "Name: value"
     std::string_view body;             // sent as it is, unless `parts` is given; not copied
     std::vector<MultipartPart> parts;  // a multipart/form-data body when not empty
-    std::chrono::milliseconds timeout{30'000};  // whole request, connecting to the body's last byte
-    bool follow_redirects = false;              // to HTTPS addresses only
+    // Whole request, connecting to the body's last byte; zero: no limit.
+    std::chrono::milliseconds timeout{30'000};
+    bool follow_redirects = false;  // to HTTPS addresses only
+    // When set, a transfer that moves less than this for this long once connected has stalled and
+    // fails, however long the whole request may take.
+    std::optional<LowSpeedLimit> low_speed;
+    // When set, asked about once a second and whenever data moves; answering false stops the
+    // transfer at once (the program is quitting).
+    std::function<bool()> keep_going;
     // When set, the body is handed over piece by piece instead of being collected; answering false
     // aborts the transfer. `on_headers` sees the final status and the announced length first.
     std::function<bool(long status, std::optional<std::uint64_t> content_length)> on_headers;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/test_overrides.h"
 #include "transcription/endpoints_config.h"
 
 namespace zonvo {
@@ -39,8 +40,11 @@ std::optional<std::string> service_base_url() {
     return base_url(kServiceBaseUrlVariable, kBuiltInServiceBaseUrl);
 }
 
-std::optional<std::string> extra_ca_bundle_path() {
-    return setting(kCaBundleVariable, kBuiltInCaBundle);
+std::optional<std::string> extra_ca_bundle_path(bool environment_overrides) {
+    // Trust is a test override only: a release trusts the system's CAs and the build's bundle.
+    if (auto bundle = test_override(kCaBundleVariable, environment_overrides)) return bundle;
+    if (std::string_view(kBuiltInCaBundle).empty()) return std::nullopt;
+    return std::string(kBuiltInCaBundle);
 }
 
 }  // namespace zonvo

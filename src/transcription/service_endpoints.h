@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "core/test_overrides.h"
+
 namespace zonvo {
 
 inline constexpr const char* kGroqBaseUrlVariable = "ZONVO_GROQ_BASE_URL";
@@ -18,6 +20,9 @@ std::string deepgram_base_url();
 // None in a build without the service's own endpoint (and no override).
 std::optional<std::string> service_base_url();
 // A PEM file of further certificate authorities trusted beside the system's; none by default.
-std::optional<std::string> extra_ca_bundle_path();
+// ZONVO_CA_BUNDLE replaces the build's only where test overrides are honoured
+// (core/test_overrides.h).
+std::optional<std::string> extra_ca_bundle_path(
+    bool environment_overrides = test_overrides_enabled());
 
 }  // namespace zonvo

@@ -51,12 +51,56 @@ Status replace_link(const fs::path& dir, const std::string& name, const fs::path
     return ok();
 }
 
+}  // namespace
+
 bool is_version_name(std::string_view name) {
     auto v = parse_semantic_version(name);
     return v && v->text() == name;
 }
 
-}  // namespace
+Status point_link(const InstallLayout& layout, std::string_view name, std::string_view version) {
+    if (!is_version_name(version))
+        return fail("Cannot point " + std::string(name) + " at \"" + std::string(version) +
+                    "\": not a version");
+    return replace_link(layout.root, std::string(name),
+                        fs::path("versions") / std::string(version));
+}
+
+Status replace_root_file(const InstallLayout& layout, std::string_view name,
+                         std::string_view text) {
+    fs::path temporary = layout.root / ("." + std::string(name) + ".new-" + random_suffix());
+    fs::path final_path = layout.root / std::string(name);
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return fail("Failed to write " + final_path.string() + ": " + std::strerror(errno));
+    std::size_t done = 0;
+    int error = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(temporary.c_str(), final_path.c_str()) != 0) error = errno;
+    if (error != 0) {
+        ::unlink(temporary.c_str());
+        return fail("Failed to write " + final_path.string() + ": " + std::strerror(error));
+    }
+    return sync_dir(layout.root);
+}
+
+std::optional<std::string> linked_version(const InstallLayout& layout, std::string_view name) {
+    std::error_code ec;
+    fs::path target = fs::read_symlink(layout.root / std::string(name), ec);
+    if (ec) return std::nullopt;
+    std::string version = target.filename().string();
+    if (!is_version_name(version)) return std::nullopt;
+    return version;
+}
 
 std::optional<InstallLayout> installed_layout_of(const fs::path& executable) {
     // <root>/versions/<version>/bin/zonvo
@@ -72,6 +116,11 @@ std::optional<InstallLayout> installed_layout_of(const fs::path& executable) {
     std::error_code ec;
     if (!fs::is_symlink(layout.current(), ec)) return std::nullopt;
     return layout;
+}
+
+std::optional<std::string> installed_version_of(const fs::path& executable) {
+    if (!installed_layout_of(executable)) return std::nullopt;
+    return executable.parent_path().parent_path().filename().string();
 }
 
 fs::path launch_path_of(const fs::path& executable) {
@@ -93,16 +142,12 @@ Result<InstallLayout> own_install_layout() {
 }
 
 std::optional<std::string> current_version(const InstallLayout& layout) {
-    std::error_code ec;
-    fs::path target = fs::read_symlink(layout.current(), ec);
-    if (ec) return std::nullopt;
-    std::string name = target.filename().string();
-    if (!is_version_name(name)) return std::nullopt;
-    return name;
+    return linked_version(layout, "current");
 }
 
 Result<fs::path> unpack_into_versions(const InstallLayout& layout, const fs::path& package,
-                                      std::string_view expected_version) {
+                                      std::string_view expected_version,
+                                      const UnpackLimits& limits) {
     if (!is_version_name(expected_version)) {
         return fail("Cannot install version \"" + std::string(expected_version) +
                     "\": not a version");
@@ -112,8 +157,16 @@ Result<fs::path> unpack_into_versions(const InstallLayout& layout, const fs::pat
     if (ec) return fail("Failed to create " + layout.versions().string() + ": " + ec.message());
     fs::path final_dir = layout.version_dir(expected_version);
     if (fs::exists(fs::symlink_status(final_dir, ec))) {
-        return fail("Version " + std::string(expected_version) + " is already installed in " +
-                    final_dir.string());
+        if (current_version(layout) == expected_version) {
+            return fail("Version " + std::string(expected_version) + " is already installed in " +
+                        final_dir.string());
+        }
+        // A folder of a version that never became current (an update cut short after unpacking)
+        // is set aside under a staging name, which the next start clears if we do not.
+        fs::path aside = layout.versions() / (".incoming-" + random_suffix());
+        fs::rename(final_dir, aside, ec);
+        if (ec) return fail("Failed to replace " + final_dir.string() + ": " + ec.message());
+        fs::remove_all(aside, ec);
     }
 
     // Beside the versions, on the same file system, so the last step is one rename.
@@ -125,7 +178,7 @@ Result<fs::path> unpack_into_versions(const InstallLayout& layout, const fs::pat
         fs::remove_all(staging, ignored);
     };
 
-    if (auto s = unpack_archive(package, staging); !s) {
+    if (auto s = unpack_archive(package, staging, limits); !s) {
         cleanup();
         return fail(s.error());
     }
@@ -157,7 +210,7 @@ Result<fs::path> unpack_into_versions(const InstallLayout& layout, const fs::pat
     return final_dir;
 }
 
-Status switch_current(const InstallLayout& layout, std::string_view version) {
+Status switch_current(const InstallLayout& layout, std::string_view version, bool keep_previous) {
     if (!is_version_name(version))
         return fail("Cannot switch to \"" + std::string(version) + "\": not a version");
     std::error_code ec;
@@ -169,7 +222,7 @@ Status switch_current(const InstallLayout& layout, std::string_view version) {
     if (auto s = replace_link(layout.root, "current", fs::path("versions") / std::string(version));
         !s)
         return s;
-    if (old && *old != version) {
+    if (old && *old != version && !keep_previous) {
         if (auto s = replace_link(layout.root, "previous", fs::path("versions") / *old); !s)
             return s;
     }

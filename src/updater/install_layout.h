@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "updater/safe_unpack.h"
 
 namespace zonvo {
 
@@ -32,6 +33,9 @@ struct InstallLayout {
 // not run from an installed version (a build tree, a copy elsewhere).
 std::optional<InstallLayout> installed_layout_of(const std::filesystem::path& executable);
 
+// The version folder a program at `executable` (its real path) runs from, when installed.
+std::optional<std::string> installed_version_of(const std::filesystem::path& executable);
+
 // What to start this program by later (start at login): for an installed version the program
 // behind `current`, so an update is what starts next time; otherwise the executable itself.
 std::filesystem::path launch_path_of(const std::filesystem::path& executable);
@@ -41,13 +45,29 @@ Result<InstallLayout> own_install_layout();
 
 // Unpacks a verified package into a fresh folder beside the versions, checks that it holds one
 // folder "zonvo-<expected_version>" with the program in it, syncs it to disk and renames it into
-// place as versions/<expected_version>. A failure leaves nothing behind. Returns that folder.
+// place as versions/<expected_version>, replacing a folder of that version that is not `current`.
+// A failure, a limit or a stop leaves nothing behind. Returns that folder.
 Result<std::filesystem::path> unpack_into_versions(const InstallLayout& layout,
                                                    const std::filesystem::path& package,
-                                                   std::string_view expected_version);
+                                                   std::string_view expected_version,
+                                                   const UnpackLimits& limits = {});
 
-// Points `current` at versions/<version> in one rename, keeping the old target as `previous`.
-Status switch_current(const InstallLayout& layout, std::string_view version);
+// Points `current` at versions/<version> in one rename, keeping the old target as `previous`
+// (unless `keep_previous`, which leaves `previous` as it is).
+Status switch_current(const InstallLayout& layout, std::string_view version,
+                      bool keep_previous = false);
+
+// Points the link `name` in the root at versions/<version> in one rename.
+Status point_link(const InstallLayout& layout, std::string_view name, std::string_view version);
+
+// Writes `text` to the file `name` in the root: a new file, synced, renamed over the old one.
+Status replace_root_file(const InstallLayout& layout, std::string_view name, std::string_view text);
+
+// The version a link in the root (`current`, `previous`, `trial`) names, if any.
+std::optional<std::string> linked_version(const InstallLayout& layout, std::string_view name);
+
+// Whether `name` is a version as the updater writes folder names (canonical semantic version).
+bool is_version_name(std::string_view name);
 
 // The version `current` names, if any.
 std::optional<std::string> current_version(const InstallLayout& layout);

@@ -6,27 +6,30 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "updater/trial_watcher.h"
 
 namespace zonvo {
 
 namespace {
 
 std::mutex restart_mutex;
-std::optional<std::filesystem::path> restart_program;
+std::optional<RestartPlan> restart_plan;
 
 }  // namespace
 
-void request_restart(std::filesystem::path program) {
+void request_restart(RestartPlan plan) {
     std::lock_guard g(restart_mutex);
-    restart_program = std::move(program);
+    restart_plan = std::move(plan);
 }
 
-std::optional<std::filesystem::path> pending_restart() {
+std::optional<RestartPlan> pending_restart() {
     std::lock_guard g(restart_mutex);
-    return restart_program;
+    return restart_plan;
 }
 
 namespace {
@@ -58,6 +61,17 @@ Status exec_program(const std::filesystem::path& program,
     close_on_exec_from_3();
     ::execv(program.c_str(), argv.data());
     return fail("Failed to start " + program.string() + ": " + std::strerror(errno));
+}
+
+Status restart_as_planned(const RestartPlan& plan, const std::vector<std::string>& arguments) {
+    if (plan.trial) {
+        close_on_exec_from_3();
+        // Without its watcher the trial still ends well at the next start of the version before,
+        // which gives up a trial that never confirmed.
+        if (auto s = start_trial_watcher(*plan.trial, arguments); !s)
+            std::fprintf(stderr, "zonvo: %s\n", s.error().c_str());
+    }
+    return exec_program(plan.program, arguments);
 }
 
 }  // namespace zonvo

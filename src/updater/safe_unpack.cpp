@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "updater/byte_size.h"
+
 namespace zonvo {
 
 namespace {
@@ -31,28 +33,80 @@ std::optional<std::vector<std::string>> components(std::string_view path) {
     return out;
 }
 
-// Whether a symbolic link at `link_path` (inside the folder) resolves to a place inside it,
-// judged from the names alone: every ".." must have a folder to climb out of.
-bool link_stays_inside(std::string_view link_path, std::string_view target) {
-    if (target.empty() || target.front() == '/') return false;
-    auto parent = components(link_path);
-    if (!parent || parent->empty()) return false;
-    parent->pop_back();
-    std::size_t depth = parent->size();
+std::string joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const auto& p : parts) {
+        if (!out.empty()) out += '/';
+        out += p;
+    }
+    return out;
+}
+
+// A link may not leave the top-level folder that holds it (the one folder a package installs);
+// one at the top level may not leave the target folder.
+std::size_t link_floor(const std::vector<std::string>& parent) {
+    return parent.empty() ? 0 : 1;
+}
+
+// Links followed per resolution before it counts as going round in circles, as the kernel does.
+constexpr int kMaxLinkHops = 40;
+// Steps of all resolutions of one package together, so that tangled links cannot hold us up.
+constexpr std::size_t kMaxResolutionSteps = 4'000'000;
+
+struct Resolution {
+    const ArchiveLinks* links = nullptr;  // none: the names alone
+    std::size_t floor = 0;
+    int hops = 0;
+    std::size_t* steps = nullptr;
+    bool circular = false;
+};
+
+// Where `target` leads, seen from folder `at`, step by step and through the links it meets; none
+// when a step goes above the floor.
+std::optional<std::vector<std::string>> resolve(Resolution& r, std::vector<std::string> at,
+                                                std::string_view target) {
+    if (target.empty() || target.front() == '/') return std::nullopt;
     std::size_t start = 0;
     while (start <= target.size()) {
         std::size_t end = target.find('/', start);
         if (end == std::string_view::npos) end = target.size();
         std::string_view part = target.substr(start, end - start);
-        if (part == "..") {
-            if (depth == 0) return false;
-            --depth;
-        } else if (!part.empty() && part != ".") {
-            ++depth;
-        }
         start = end + 1;
+        if (r.steps && ++*r.steps > kMaxResolutionSteps) {
+            r.circular = true;
+            return std::nullopt;
+        }
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (at.size() <= r.floor) return std::nullopt;
+            at.pop_back();
+            continue;
+        }
+        at.emplace_back(part);
+        if (!r.links) continue;
+        auto link = r.links->find(joined(at));
+        if (link == r.links->end()) continue;
+        if (++r.hops > kMaxLinkHops) {
+            r.circular = true;
+            return std::nullopt;
+        }
+        at.pop_back();
+        auto next = resolve(r, std::move(at), link->second);
+        if (!next) return std::nullopt;
+        at = std::move(*next);
     }
-    return true;
+    return at;
+}
+
+// Whether a symbolic link at `link_path` (inside the folder) stays within its floor, judged from
+// the names alone: every ".." must have a folder to climb out of.
+bool link_stays_inside(std::string_view link_path, std::string_view target) {
+    auto parent = components(link_path);
+    if (!parent || parent->empty()) return false;
+    parent->pop_back();
+    Resolution r;
+    r.floor = link_floor(*parent);
+    return resolve(r, *parent, target).has_value();
 }
 
 std::string errno_text() {
@@ -93,19 +147,44 @@ Result<Fd> open_parent(int root, const std::vector<std::string>& parts, const st
     return dir;
 }
 
+// What the unpacking has used of its limits so far.
+struct Budget {
+    const UnpackLimits* limits = nullptr;
+    std::uint64_t bytes = 0;
+    std::uint64_t entries = 0;
+};
+
+std::string too_large_text(const UnpackLimits& limits) {
+    return "Refusing the package: it unpacks to more than " + byte_size_text(limits.max_bytes);
+}
+
+const char* kStoppedText = "Unpacking stopped: the program is quitting";
+
 Status write_file(archive* a, int parent, const std::string& name, mode_t mode,
-                  const std::string& shown) {
+                  const std::string& shown, Budget& budget) {
+    const UnpackLimits& limits = *budget.limits;
     Fd out(
         ::openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (out.fd < 0) return fail("Failed to unpack " + shown + ": " + errno_text());
     const void* block = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
+    // The file's length so far: sparse gaps count as much as data, so no file can claim more room
+    // than the limit allows.
+    std::uint64_t length = 0;
     for (;;) {
         int r = archive_read_data_block(a, &block, &size, &offset);
         if (r == ARCHIVE_EOF) break;
         if (r != ARCHIVE_OK)
             return fail("Failed to unpack " + shown + ": " + archive_error_string(a));
+        if (limits.keep_going && !limits.keep_going()) return fail(kStoppedText);
+        if (offset < 0) return fail("Failed to unpack " + shown + ": a negative offset");
+        std::uint64_t end = static_cast<std::uint64_t>(offset) + size;
+        if (end > length) {
+            if (end - length > limits.max_bytes - budget.bytes) return fail(too_large_text(limits));
+            budget.bytes += end - length;
+            length = end;
+        }
         // Sparse files come as blocks with gaps; the gaps stay holes.
         const char* p = static_cast<const char*>(block);
         std::size_t done = 0;
@@ -119,9 +198,14 @@ Status write_file(archive* a, int parent, const std::string& name, mode_t mode,
             done += static_cast<std::size_t>(n);
         }
     }
-    struct stat st {};
-    if (::fstat(out.fd, &st) == 0 && offset > st.st_size)
-        (void)::ftruncate(out.fd, static_cast<off_t>(offset));
+    // A file that ends in a gap gets its full length as a hole.
+    if (offset > 0 && static_cast<std::uint64_t>(offset) > length) {
+        std::uint64_t end = static_cast<std::uint64_t>(offset);
+        if (end - length > limits.max_bytes - budget.bytes) return fail(too_large_text(limits));
+        budget.bytes += end - length;
+        if (::ftruncate(out.fd, static_cast<off_t>(end)) != 0)
+            return fail("Failed to unpack " + shown + ": " + errno_text());
+    }
     if (::fchmod(out.fd, mode) != 0 || ::fsync(out.fd) != 0) {
         return fail("Failed to unpack " + shown + ": " + errno_text());
     }
@@ -178,8 +262,29 @@ std::optional<std::string> refuse_archive_entry(const ArchiveEntry& entry) {
     return "\"" + entry.path + "\" is of an unknown kind";
 }
 
+std::optional<std::string> refuse_archive_links(const ArchiveLinks& links) {
+    std::size_t steps = 0;
+    for (const auto& [path, target] : links) {
+        auto parts = components(path);
+        if (!parts || parts->empty()) return "\"" + path + "\" leaves the target folder";
+        parts->pop_back();
+        Resolution r;
+        r.links = &links;
+        r.floor = link_floor(*parts);
+        r.steps = &steps;
+        if (!resolve(r, *parts, target)) {
+            if (r.circular)
+                return "\"" + path + "\" links to \"" + target +
+                       "\" through links that go round in circles";
+            return "\"" + path + "\" links to \"" + target +
+                   "\", which through other links of the package leads outside its folder";
+        }
+    }
+    return std::nullopt;
+}
+
 Status unpack_archive(const std::filesystem::path& archive_path,
-                      const std::filesystem::path& target) {
+                      const std::filesystem::path& target, const UnpackLimits& limits) {
     std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), archive_read_free);
     if (!a) return fail("Failed to unpack: out of memory");
     archive_read_support_filter_gzip(a.get());
@@ -194,9 +299,17 @@ Status unpack_archive(const std::filesystem::path& archive_path,
 
     archive_entry* e = nullptr;
     std::size_t count = 0;
+    Budget budget;
+    budget.limits = &limits;
+    ArchiveLinks links;
     for (;;) {
+        if (limits.keep_going && !limits.keep_going()) return fail(kStoppedText);
         int r = archive_read_next_header(a.get(), &e);
         if (r == ARCHIVE_EOF) break;
+        if (++budget.entries > limits.max_entries) {
+            return fail("Refusing the package: it holds more than " +
+                        std::to_string(limits.max_entries) + " files and folders");
+        }
         if (r != ARCHIVE_OK && r != ARCHIVE_WARN) {
             return fail("Failed to unpack " + archive_path.filename().string() + ": " +
                         archive_error_string(a.get()));
@@ -245,8 +358,14 @@ Status unpack_archive(const std::filesystem::path& archive_path,
                 }
                 break;
             case ArchiveEntryKind::File:
-                if (auto s =
-                        write_file(a.get(), parent->fd, last, mode | S_IRUSR | S_IWUSR, entry.path);
+                // What the header announces is refused before anything of it is written.
+                if (archive_entry_size_is_set(e) && archive_entry_size(e) > 0 &&
+                    static_cast<std::uint64_t>(archive_entry_size(e)) >
+                        limits.max_bytes - budget.bytes) {
+                    return fail(too_large_text(limits));
+                }
+                if (auto s = write_file(a.get(), parent->fd, last, mode | S_IRUSR | S_IWUSR,
+                                        entry.path, budget);
                     !s)
                     return s;
                 break;
@@ -254,6 +373,7 @@ Status unpack_archive(const std::filesystem::path& archive_path,
                 if (::symlinkat(entry.link_target.c_str(), parent->fd, last.c_str()) != 0) {
                     return fail("Failed to unpack " + entry.path + ": " + errno_text());
                 }
+                links[joined(parts)] = entry.link_target;
                 break;
             case ArchiveEntryKind::Hardlink: {
                 auto target_parts = *components(entry.link_target);
@@ -264,6 +384,9 @@ Status unpack_archive(const std::filesystem::path& archive_path,
                     0) {
                     return fail("Failed to unpack " + entry.path + ": " + errno_text());
                 }
+                // A second name of a symbolic link is a link of its own, read from its new place.
+                if (auto linked = links.find(joined(target_parts)); linked != links.end())
+                    links[joined(parts)] = linked->second;
                 break;
             }
             case ArchiveEntryKind::Special:
@@ -274,6 +397,9 @@ Status unpack_archive(const std::filesystem::path& archive_path,
     if (count == 0)
         return fail("Failed to unpack " + archive_path.filename().string() +
                     ": the archive is empty");
+    // Nothing was written through a link while unpacking; what the links lead to once they are
+    // followed through each other is judged now that all of them are known.
+    if (auto why = refuse_archive_links(links)) return fail("Refusing the package: " + *why);
     return sync_folders(target);
 }
 

@@ -1,5 +1,7 @@
 #include "updater/updater_plugin.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -8,6 +10,8 @@
 #include "core/logging.h"
 #include "shell/bridge_hub.h"
 #include "updater/restart.h"
+#include "updater/semantic_version.h"
+#include "updater/update_trial.h"
 #include "updater/updater_service.h"
 
 namespace zonvo {
@@ -96,14 +100,39 @@ class InstallTurn {
 
 Result<Json> install_and_restart(State& s, const InstallLayout& layout, const OfferedUpdate& update,
                                  const fs::path& package) {
-    auto installed = install_update(layout, update, package);
-    if (!installed) return fail(installed.error());
-    // Unpacked, so no longer needed; removed now, since the restart may come before the handle
-    // goes.
+    // What runs now is what the trial falls back to: the version `current` names.
+    std::string previous = current_version(layout).value_or(s.service.current_version);
+    auto installed =
+        install_update(layout, update, package, s.service.settings.limits, s.service.keep_going);
+    // Unpacked (or refused), so no longer needed; removed now, since the restart may come before
+    // the handle goes.
     std::error_code ignored;
     fs::remove(package, ignored);
-    if (s.service.restart) s.service.restart(layout);
+    if (!installed) return fail(installed.error());
+    if (s.service.keep_going && !s.service.keep_going()) {
+        // The program is quitting: it does not start the new version now, and the next offer of
+        // it installs it afresh.
+        (void)end_trial(layout);
+        return fail("Update not started: the program is quitting");
+    }
+    RestartPlan plan;
+    plan.program = layout.version_dir(update.version) / "bin" / "zonvo";
+    plan.trial = TrialWatch{layout, update.version, previous, ::getpid(),
+                            s.service.settings.limits.confirm_time};
+    if (s.service.restart) s.service.restart(plan);
     return Json(nullptr);
+}
+
+// Whether the installation went back from `version` (or a newer one) before: then it is not
+// offered again until a newer one appears.
+bool rolled_back_from(State& s, const std::string& version) {
+    auto layout = s.service.layout();
+    if (!layout) return false;
+    auto rolled_back = rolled_back_version(*layout);
+    if (!rolled_back) return false;
+    auto offered = parse_semantic_version(version);
+    auto given_up = parse_semantic_version(*rolled_back);
+    return offered && given_up && compare_versions(*offered, *given_up) <= 0;
 }
 
 // The page only says that the update failed; why it failed goes to the log.
@@ -117,9 +146,16 @@ Result<Json> logged(Result<Json> outcome, std::string_view operation) {
 
 void check(std::shared_ptr<State> s, BridgeHub& hub, PluginCall call) {
     run_async(s->app, [s, &hub, call = std::move(call)] {
-        auto found = check_for_update(s->service.settings, s->service.current_version);
+        auto found = check_for_update(s->service.settings, s->service.current_version,
+                                      s->service.keep_going);
         if (!found) return call.reply(fail(found.error()));
         if (!*found) return call.reply(Json(nullptr));
+        if (rolled_back_from(*s, (*found)->version)) {
+            log_info("zonvo_lib::updater",
+                     "Update not offered: this installation went back from it",
+                     {log_text("version", (*found)->version)});
+            return call.reply(Json(nullptr));
+        }
         auto held = std::make_shared<HeldUpdate>(HeldUpdate{std::move(**found)});
         std::uint32_t rid = hub.resources().add(call.page.label, held);
         log_info("zonvo_lib::updater", "Update offered",
@@ -155,7 +191,7 @@ void download(std::shared_ptr<State> s, BridgeHub& hub, PluginCall call, bool an
             if (!turn->held()) return reply(fail("An update is already being installed"));
         }
         auto file = download_update(s->service.settings, held->update, layout->versions(),
-                                    channel_progress(channel));
+                                    channel_progress(channel), s->service.keep_going);
         if (!file) return reply(fail(file.error()));
         auto package = std::make_shared<HeldPackage>(*file);
         if (!and_install) {
@@ -193,10 +229,10 @@ void install(std::shared_ptr<State> s, BridgeHub& hub, PluginCall call) {
 
 PluginGroup updater_plugin_group(App& app, UpdaterService service) {
     if (!service.restart) {
-        service.restart = [&app](const InstallLayout& layout) {
+        service.restart = [&app](const RestartPlan& plan) {
             log_info("zonvo_lib::updater", "Restarting into the new version",
-                     {log_text("program", layout.current_program().string())});
-            request_restart(layout.current_program());
+                     {log_text("program", plan.program.string())});
+            request_restart(plan);
             if (app.request_exit) app.request_exit(0);
         };
     }
@@ -224,6 +260,7 @@ void add_updater_service(App& app, const AppConfig& config, ShellBackend& shell)
                       {log_text("error", settings.error())});
     }
     service.current_version = config.package.version.value_or("0.0.0");
+    service.settings.limits.confirm_time = update_confirm_time();
     shell.add_plugin_group("updater", updater_plugin_group(app, std::move(service)));
 }
 

@@ -5,18 +5,23 @@
 //                                             "rawJson"}
 //   "plugin:updater|download"              {rid, onEvent} -> the rid of the verified package
 //   "plugin:updater|install"               {updateRid, bytesRid} -> installs, then the program
-//   restarts "plugin:updater|download_and_install"  {rid, onEvent} -> both
+//                                             restarts as the new version, on trial
+//   "plugin:updater|download_and_install"  {rid, onEvent} -> both
 // Progress goes to the onEvent channel: {"event":"Started","data":{"contentLength":n|null}}, one
 // {"event":"Progress","data":{"chunkLength":n}} per piece received, then {"event":"Finished"}.
-// The network work runs on the async runtime; nothing blocks the loop.
+// The network work runs on the async runtime; nothing blocks the loop, and it ends when the
+// program quits. A version the installation went back from is not offered again until a newer one
+// appears.
 #include <functional>
 #include <string>
 
 #include "core/app.h"
 #include "core/app_config.h"
+#include "core/app_ending.h"
 #include "shell/plugin_group.h"
 #include "shell/shell_backend.h"
 #include "updater/install_layout.h"
+#include "updater/restart.h"
 #include "updater/updater_settings.h"
 
 namespace zonvo {
@@ -26,9 +31,11 @@ struct UpdaterService {
     std::string current_version;
     // Where updates are installed: the running program's own installation.
     std::function<Result<InstallLayout>()> layout = own_install_layout;
-    // Called after a new version became current: by default the program ends and main starts the
-    // new version in its place.
-    std::function<void(const InstallLayout&)> restart;
+    // Called after a new version was installed on trial: by default the program ends and main
+    // starts the new version in its place, with its watcher.
+    std::function<void(const RestartPlan&)> restart;
+    // False once network work should end: by default when the program is quitting.
+    std::function<bool()> keep_going = [] { return !app_ending(); };
 };
 
 PluginGroup updater_plugin_group(App& app, UpdaterService service);

@@ -8,11 +8,14 @@
 #include <cstring>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include "core/logging.h"
 #include "transcription/http_client.h"
 #include "transcription/http_status.h"
+#include "updater/byte_size.h"
 #include "updater/minisign.h"
+#include "updater/update_trial.h"
 
 namespace zonvo {
 
@@ -21,7 +24,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::chrono::seconds kFeedTimeout{30};
-constexpr std::chrono::seconds kPackageTimeout{900};
+
+LowSpeedLimit stall_limit(const UpdateLimits& limits) {
+    return LowSpeedLimit{limits.stall_bytes_per_second, limits.stall_time};
+}
 
 Status check_settings(const UpdaterSettings& settings) {
     if (settings.endpoints.empty()) return fail("No update feed is configured in this build");
@@ -33,16 +39,49 @@ Status check_settings(const UpdaterSettings& settings) {
 }
 
 Result<std::optional<OfferedUpdate>> ask_feed(HttpClient& client, const std::string& endpoint,
-                                              std::string_view current_version) {
+                                              std::string_view current_version,
+                                              const UpdaterSettings& settings,
+                                              const KeepGoing& keep_going) {
     if (!endpoint.starts_with("https://"))
         return fail("Refusing an update feed address that is not HTTPS: " + endpoint);
+    const std::uint64_t cap = settings.limits.feed_bytes;
+    std::string body;
+    std::optional<long> refused;
+    bool too_large = false;
     HttpRequest request;
     request.method = HttpMethod::Get;
     request.url = endpoint;
     request.headers = {"Accept: application/json"};
     request.timeout = kFeedTimeout;
     request.follow_redirects = true;
+    request.low_speed = stall_limit(settings.limits);
+    request.keep_going = keep_going;
+    // Read piece by piece, so that no more than the limit is ever held.
+    request.on_headers = [&](long status, std::optional<std::uint64_t> length) {
+        if (status != 200) {
+            refused = status;
+            return false;
+        }
+        if (length && *length > cap) {
+            too_large = true;
+            return false;
+        }
+        return true;
+    };
+    request.on_body = [&](std::string_view chunk) {
+        if (chunk.size() > cap - body.size()) {
+            too_large = true;
+            return false;
+        }
+        body.append(chunk);
+        return true;
+    };
     auto outcome = client.send(request);
+    if (too_large)
+        return fail("Refusing the update feed " + endpoint + ": it is larger than " +
+                    byte_size_text(cap));
+    if (refused)
+        return fail("The update feed " + endpoint + " answered " + http_status_text(*refused));
     if (!outcome)
         return fail("Failed to reach the update feed " + endpoint + ": " +
                     outcome.error().description);
@@ -52,7 +91,7 @@ Result<std::optional<OfferedUpdate>> ask_feed(HttpClient& client, const std::str
         return fail("The update feed " + endpoint + " answered " +
                     http_status_text(outcome->status));
     }
-    return offered_update(outcome->body, current_version, current_platform_key());
+    return offered_update(body, current_version, current_platform_key());
 }
 
 std::string random_name() {
@@ -63,7 +102,8 @@ std::string random_name() {
 }  // namespace
 
 Result<std::optional<OfferedUpdate>> check_for_update(const UpdaterSettings& settings,
-                                                      std::string_view current_version) {
+                                                      std::string_view current_version,
+                                                      const KeepGoing& keep_going) {
     auto refuse = [](const std::string& error) -> Result<std::optional<OfferedUpdate>> {
         log_warn("zonvo_lib::updater", "Update check failed", {log_text("error", error)});
         return fail(error);
@@ -73,9 +113,10 @@ Result<std::optional<OfferedUpdate>> check_for_update(const UpdaterSettings& set
     if (!client) return refuse(client.error());
     std::string last_error;
     for (const auto& endpoint : settings.endpoints) {
-        auto answer = ask_feed(**client, endpoint, current_version);
+        auto answer = ask_feed(**client, endpoint, current_version, settings, keep_going);
         if (answer) return answer;
         last_error = answer.error();
+        if (keep_going && !keep_going()) break;
         log_warn("zonvo_lib::updater", "Update check failed",
                  {log_text("endpoint", endpoint), log_text("error", last_error)});
     }
@@ -83,7 +124,8 @@ Result<std::optional<OfferedUpdate>> check_for_update(const UpdaterSettings& set
 }
 
 Result<fs::path> download_update(const UpdaterSettings& settings, const OfferedUpdate& update,
-                                 const fs::path& folder, const DownloadProgress& progress) {
+                                 const fs::path& folder, const DownloadProgress& progress,
+                                 const KeepGoing& keep_going) {
     if (auto s = check_settings(settings); !s) return fail(s.error());
     auto key = decode_minisign_public_key(settings.pubkey);
     if (!key) return fail(key.error());
@@ -109,17 +151,28 @@ Result<fs::path> download_update(const UpdaterSettings& settings, const OfferedU
         return fail(std::move(error));
     };
 
+    const std::uint64_t cap = settings.limits.package_bytes;
     std::optional<long> refused;
     std::optional<std::string> write_error;
+    std::optional<std::uint64_t> too_large;  // what was announced, or 0 when the body ran over
+    std::uint64_t received = 0;
     bool started = false;
     HttpRequest request;
     request.method = HttpMethod::Get;
     request.url = update.url;
-    request.timeout = kPackageTimeout;
+    // No bound on the whole transfer, so an honest slow link finishes; a stalled one fails, and a
+    // quit ends it at once.
+    request.timeout = std::chrono::milliseconds(0);
+    request.low_speed = stall_limit(settings.limits);
+    request.keep_going = keep_going;
     request.follow_redirects = true;
     request.on_headers = [&](long status, std::optional<std::uint64_t> length) {
         if (status != 200) {
             refused = status;
+            return false;
+        }
+        if (length && *length > cap) {
+            too_large = *length;
             return false;
         }
         started = true;
@@ -127,6 +180,11 @@ Result<fs::path> download_update(const UpdaterSettings& settings, const OfferedU
         return true;
     };
     request.on_body = [&](std::string_view chunk) {
+        if (chunk.size() > cap - received) {
+            too_large = 0;
+            return false;
+        }
+        received += chunk.size();
         std::size_t done = 0;
         while (done < chunk.size()) {
             ssize_t n = ::write(fd, chunk.data() + done, chunk.size() - done);
@@ -141,10 +199,15 @@ Result<fs::path> download_update(const UpdaterSettings& settings, const OfferedU
         return true;
     };
     auto outcome = (*client)->send(request);
+    if (too_large) {
+        return drop("Refusing the update: the package is larger than " + byte_size_text(cap) +
+                    (*too_large ? " (it announced " + byte_size_text(*too_large) + ")" : ""));
+    }
     if (refused)
         return drop("Failed to download the update: the server answered " +
                     http_status_text(*refused));
     if (write_error) return drop("Failed to save the update: " + *write_error);
+    if (keep_going && !keep_going()) return drop("Download stopped: the program is quitting");
     if (!outcome) return drop("Failed to download the update: " + outcome.error().description);
     if (outcome->body_error) return drop("Failed to download the update: " + *outcome->body_error);
     if (!started)
@@ -168,14 +231,45 @@ Result<fs::path> download_update(const UpdaterSettings& settings, const OfferedU
 }
 
 Result<fs::path> install_update(const InstallLayout& layout, const OfferedUpdate& update,
-                                const fs::path& package) {
-    auto installed = unpack_into_versions(layout, package, update.version);
+                                const fs::path& package, const UpdateLimits& limits,
+                                const KeepGoing& keep_going) {
+    UnpackLimits unpack;
+    unpack.max_bytes = limits.unpacked_bytes;
+    unpack.max_entries = limits.unpacked_entries;
+    unpack.keep_going = keep_going;
+    auto installed = unpack_into_versions(layout, package, update.version, unpack);
     if (!installed) return fail("Failed to install the update: " + installed.error());
-    if (auto s = switch_current(layout, update.version); !s)
+    if (auto s = begin_trial(layout, update.version); !s)
         return fail("Failed to install the update: " + s.error());
-    log_info("zonvo_lib::updater", "Update installed",
+    log_info("zonvo_lib::updater", "Update installed; it starts on trial",
              {log_text("version", update.version), log_text("folder", installed->string())});
     return installed;
+}
+
+std::size_t remove_stale_update_files(const InstallLayout& layout) {
+    // Every name below is one the updater (or install.sh's link switch) makes; nothing else in
+    // these folders is touched, and links are removed as links, never followed.
+    auto stale = [](const std::string& name, std::initializer_list<std::string_view> prefixes) {
+        for (auto prefix : prefixes)
+            if (name.starts_with(prefix)) return true;
+        return false;
+    };
+    std::size_t removed = 0;
+    auto sweep = [&](const fs::path& folder, std::initializer_list<std::string_view> prefixes) {
+        std::error_code ec;
+        std::vector<fs::path> doomed;
+        for (const auto& entry : fs::directory_iterator(folder, ec)) {
+            if (stale(entry.path().filename().string(), prefixes)) doomed.push_back(entry.path());
+        }
+        for (const auto& path : doomed) {
+            std::error_code ignored;
+            if (fs::remove_all(path, ignored) > 0) ++removed;
+        }
+    };
+    sweep(layout.versions(), {".download-", ".incoming-"});
+    sweep(layout.root, {".current.new-", ".previous.new-", ".trial.new-", ".rolled-back.new-",
+                        ".update-notice.new-"});
+    return removed;
 }
 
 }  // namespace zonvo

@@ -1,27 +1,30 @@
 #include "updater/updater_settings.h"
 
 #include <cstdlib>
-#include <string_view>
 
 #include "updater/updater_config.h"
 
 namespace zonvo {
 
-namespace {
-
-std::string setting(const char* variable, std::string_view built_in) {
-    if (const char* value = std::getenv(variable); value != nullptr && *value != '\0') return value;
-    return std::string(built_in);
+UpdaterSettings updater_settings(bool environment_overrides) {
+    UpdaterSettings s;
+    auto feed = test_override(kUpdateFeedUrlVariable, environment_overrides)
+                    .value_or(kBuiltInUpdateFeedUrl);
+    if (!feed.empty()) s.endpoints.push_back(feed);
+    s.pubkey =
+        test_override(kUpdatePubkeyVariable, environment_overrides).value_or(kBuiltInUpdatePubkey);
+    return s;
 }
 
-}  // namespace
-
-UpdaterSettings updater_settings() {
-    UpdaterSettings s;
-    if (auto feed = setting(kUpdateFeedUrlVariable, kBuiltInUpdateFeedUrl); !feed.empty())
-        s.endpoints.push_back(feed);
-    s.pubkey = setting(kUpdatePubkeyVariable, kBuiltInUpdatePubkey);
-    return s;
+std::chrono::milliseconds update_confirm_time(bool environment_overrides) {
+    std::chrono::milliseconds bound = UpdateLimits{}.confirm_time;
+    if (auto text = test_override(kUpdateConfirmSecondsVariable, environment_overrides)) {
+        char* end = nullptr;
+        double seconds = std::strtod(text->c_str(), &end);
+        if (end != text->c_str() && *end == '\0' && seconds > 0 && seconds < 3600)
+            bound = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+    }
+    return bound;
 }
 
 Json updater_settings_json(const UpdaterSettings& settings) {

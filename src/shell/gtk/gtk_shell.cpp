@@ -649,6 +649,10 @@ Status GtkShell::build(App& app, const AppConfig& config, InvokeHandler invoke) 
     }
 
     gdk_set_allowed_backends("x11");
+    // The windows' class ("zonvo", "Zonvo") is what the desktop entry's StartupWMClass names, so
+    // the desktop matches them to it however the program was started.
+    g_set_prgname("zonvo");
+    gdk_set_program_class(kProductName);
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
         return fail(std::string("cannot open X display ") + (display ? display : "(DISPLAY is not set)"));

@@ -321,6 +321,15 @@ TEST(DesktopShell, WindowsAreMadeFromTheirRecords) {
     std::this_thread::sleep_for(1s);
     screenshot(app.minibar, "minibar.png");
 
+    // The desktop matches both windows to the menu entry by their class.
+    std::ifstream entry(std::string(std::getenv("ZONVO_SOURCE_DIR")) + "/packaging/com.zonvo.desktop.desktop");
+    std::string line, entry_class;
+    while (std::getline(entry, line))
+        if (line.starts_with("StartupWMClass=")) entry_class = line.substr(15);
+    EXPECT_EQ(entry_class, "Zonvo");
+    for (const auto& id : {app.main, app.minibar})
+        EXPECT_EQ(prop(id, "WM_CLASS"), "WM_CLASS(STRING) = \"zonvo\", \"" + entry_class + "\"\n");
+
     EXPECT_EQ(prop(app.main, "WM_NAME"), "WM_NAME(STRING) = \"Zonvo\"\n");
     EXPECT_EQ(prop(app.main, "_NET_WM_STATE").find("SKIP_TASKBAR"), std::string::npos);
     ASSERT_EQ(app.door->invoke("minibar", "show_main_window")["ok"], true);

@@ -2,19 +2,25 @@
 // server trusted through a CA made for the run; packages are tar.gz files made and signed here
 // with Debian's minisign, installed into a temporary versions folder.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <thread>
 
 #include "bridge_test_harness.h"
+#include "eventually.h"
 #include "fake_https_server.h"
 #include "updater/install_layout.h"
 #include "updater/restart.h"
+#include "updater/trial_watcher.h"
+#include "updater/update_trial.h"
 #include "updater/updater_plugin.h"
 #include "updater/updater_service.h"
 
@@ -131,6 +137,48 @@ class Updater : public ::testing::Test {
                 200, {{"Content-Length", length}},
                 [half](const std::function<bool(std::string_view)>& write) { write(half); });
         }
+        if (path == "/stalled.tar.gz") {
+            // The head and a first part, then nothing more for far longer than any test waits.
+            return FakeReply::slow_body(200, package_bytes_.substr(0, 64 * 1024), 120s);
+        }
+        if (path == "/slow.tar.gz") {
+            // An honest slow link: the whole package at about 80 KiB/s, longer than the stall time.
+            std::string bytes = package_bytes_;
+            return FakeReply::streamed(200, {{"Content-Length", std::to_string(bytes.size())}},
+                                       [bytes](const std::function<bool(std::string_view)>& write) {
+                                           for (std::size_t at = 0; at < bytes.size(); at += 8192) {
+                                               if (!write(std::string_view(bytes).substr(at, 8192)))
+                                                   return;
+                                               std::this_thread::sleep_for(100ms);
+                                           }
+                                       });
+        }
+        if (path == "/huge.tar.gz") {
+            // Announces 10 GiB, sends a little, then waits.
+            std::string start = package_bytes_.substr(0, 4096);
+            return FakeReply::streamed(200, {{"Content-Length", "10737418240"}},
+                                       [start](const std::function<bool(std::string_view)>& write) {
+                                           write(start);
+                                           std::this_thread::sleep_for(2s);
+                                       });
+        }
+        if (path == "/unannounced.tar.gz") {
+            // No length at all: the body runs until the connection closes.
+            std::string bytes = package_bytes_;
+            return FakeReply::streamed(
+                200, {},
+                [bytes](const std::function<bool(std::string_view)>& write) { write(bytes); });
+        }
+        if (path == "/big-feed.json" || path == "/big-feed-unannounced.json") {
+            Json f = *parse_json_strict(feed_);
+            f["notes"] = std::string(2 * 1024 * 1024, 'n');
+            std::string text = f.dump();
+            if (path == "/big-feed.json") return FakeReply::json(200, text);
+            return FakeReply::streamed(
+                200, {{"Content-Type", "application/json"}},
+                [text](const std::function<bool(std::string_view)>& write) { write(text); });
+        }
+        if (path == "/hanging-feed.json") return FakeReply::hang(120s);
         if (path == "/feed-to-http.json" || path == "/feed-to-https.json") {
             std::string base = path == "/feed-to-http.json"
                                    ? "http://127.0.0.1:" + std::to_string(server_->port())
@@ -153,6 +201,11 @@ class Updater : public ::testing::Test {
             reply.headers = {{"Location", server_->base_url() + "/zonvo-1.0.46.tar.gz"}};
             return reply;
         }
+        if (auto it = extra_.find(path); it != extra_.end()) {
+            FakeReply reply;
+            reply.body = it->second;
+            return reply;
+        }
         return FakeReply::text(404, "Not Found");
     }
 
@@ -161,6 +214,12 @@ class Updater : public ::testing::Test {
         auto found = check_for_update(settings_, "1.0.45");
         EXPECT_TRUE(found && *found) << (found ? "none offered" : found.error());
         return found && *found ? **found : OfferedUpdate{};
+    }
+
+    // A package for `version` made and signed here, served at /<name>; returns the offered update.
+    OfferedUpdate serve(const std::string& name, const fs::path& package) {
+        extra_[("/" + name)] = read_file(package);
+        return offered(server_->base_url() + "/" + name, signer_->sign(package));
     }
 
     // Nothing of a refused package may be left: no version folder, no download, no staging folder.
@@ -174,6 +233,7 @@ class Updater : public ::testing::Test {
     }
 
     TempHome home_;
+    std::map<std::string, std::string> extra_;
     fs::path dir_, package_;
     std::string package_bytes_, feed_;
     std::unique_ptr<Signer> signer_;
@@ -307,31 +367,34 @@ TEST_F(Updater, RefusedPackagesLeaveNothingBehind) {
     EXPECT_EQ(current_version(layout_), "1.0.45");
 }
 
-TEST_F(Updater, InstallSwitchesCurrentAndTheNewVersionStarts) {
+TEST_F(Updater, ANewVersionStartsOnTrialAndBecomesCurrentOnceItConfirms) {
     auto update = offered(server_->base_url() + "/zonvo-1.0.46.tar.gz", signer_->sign(package_));
     auto file = download_update(settings_, update, layout_.versions(), {});
     ASSERT_TRUE(file) << file.error();
     auto installed = install_update(layout_, update, *file);
     ASSERT_TRUE(installed) << installed.error();
     EXPECT_EQ(*installed, layout_.version_dir("1.0.46"));
-    EXPECT_EQ(fs::read_symlink(layout_.current()), "versions/1.0.46");
-    EXPECT_EQ(fs::read_symlink(layout_.previous()), "versions/1.0.45");
+    // Until it has started, the launcher still starts the version before.
+    EXPECT_EQ(fs::read_symlink(layout_.current()), "versions/1.0.45");
+    EXPECT_EQ(trial_version(layout_), "1.0.46");
     EXPECT_TRUE(fs::exists(layout_.version_dir("1.0.45") / "bin/zonvo"))
         << "the previous version stays";
     EXPECT_EQ(leftovers(), (std::vector<std::string>{file->filename().string(), "1.0.46"}));
     fs::remove(*file);
 
-    // The same version a second time is refused, and `current` stays.
-    auto again = install_update(layout_, update, package_);
-    ASSERT_FALSE(again);
-    EXPECT_NE(again.error().find("already installed"), std::string::npos) << again.error();
+    // A folder of a version that never became current (an update cut short) is installed afresh.
+    std::ofstream(layout_.version_dir("1.0.46") / "left-over") << "x";
+    auto afresh = install_update(layout_, update, package_);
+    ASSERT_TRUE(afresh) << afresh.error();
+    EXPECT_FALSE(fs::exists(layout_.version_dir("1.0.46") / "left-over"));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{"1.0.46"});
 
     // What main does after the loop ends: the process becomes the new version, same arguments.
     fs::path ran = dir_ / "ran";
     ::setenv("ZONVO_TEST_RAN", ran.c_str(), 1);
     pid_t child = ::fork();
     if (child == 0) {
-        (void)exec_program(layout_.current_program(), {"--minimized"});
+        (void)exec_program(layout_.version_dir("1.0.46") / "bin/zonvo", {"--minimized"});
         ::_exit(99);
     }
     int status = 0;
@@ -339,6 +402,21 @@ TEST_F(Updater, InstallSwitchesCurrentAndTheNewVersionStarts) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(read_file(ran), "1.0.46 --minimized\n");
+
+    // Once its windows are up it confirms: now it is current, and the one before is previous.
+    auto settled = settle_trial_at_start(layout_, "1.0.46");
+    ASSERT_TRUE(settled) << settled.error();
+    EXPECT_EQ(*settled, TrialAtStart::Confirmed);
+    EXPECT_EQ(fs::read_symlink(layout_.current()), "versions/1.0.46");
+    EXPECT_EQ(fs::read_symlink(layout_.previous()), "versions/1.0.45");
+    EXPECT_EQ(trial_version(layout_), std::nullopt);
+    EXPECT_EQ(read_update_notice(layout_), std::nullopt);
+
+    // The current version a second time is refused, and nothing changes.
+    auto again = install_update(layout_, update, package_);
+    ASSERT_FALSE(again);
+    EXPECT_NE(again.error().find("already installed"), std::string::npos) << again.error();
+    EXPECT_EQ(current_version(layout_), "1.0.46");
 }
 
 TEST_F(Updater, APackageThatDoesNotHoldTheOfferedVersionIsRefused) {
@@ -381,12 +459,12 @@ std::string msg(int id, const std::string& cmd, const std::string& args = "{}") 
 
 TEST_F(Updater, PagesCheckAndInstallThroughTheBridge) {
     BridgeHarness h(std::span<const CommandRow>{});
-    std::optional<InstallLayout> restarted;
+    std::optional<RestartPlan> restarted;
     UpdaterService service;
     service.settings = settings_;
     service.current_version = "1.0.45";
     service.layout = [this]() -> Result<InstallLayout> { return layout_; };
-    service.restart = [&](const InstallLayout& l) { restarted = l; };
+    service.restart = [&](const RestartPlan& plan) { restarted = plan; };
     h.hub().add_plugin_group("updater", updater_plugin_group(h.app, service));
 
     auto checked = parse_json_strict(h.invoke("main", msg(1, "plugin:updater|check")));
@@ -408,9 +486,17 @@ TEST_F(Updater, PagesCheckAndInstallThroughTheBridge) {
     h.clear_pushed();
     auto installed = h.invoke("main", msg(3, "plugin:updater|download_and_install", args));
     EXPECT_EQ(installed, R"({"kind":"reply","id":3,"ok":true,"value":null})");
+    // The program restarts as the new version, on trial, watched from this one.
     ASSERT_TRUE(restarted);
-    EXPECT_EQ(restarted->root, layout_.root);
-    EXPECT_EQ(fs::read_symlink(layout_.current()), "versions/1.0.46");
+    EXPECT_EQ(restarted->program, layout_.version_dir("1.0.46") / "bin/zonvo");
+    ASSERT_TRUE(restarted->trial);
+    EXPECT_EQ(restarted->trial->layout.root, layout_.root);
+    EXPECT_EQ(restarted->trial->version, "1.0.46");
+    EXPECT_EQ(restarted->trial->previous, "1.0.45");
+    EXPECT_EQ(restarted->trial->pid, ::getpid());
+    EXPECT_EQ(restarted->trial->bound, settings_.limits.confirm_time);
+    EXPECT_EQ(fs::read_symlink(layout_.current()), "versions/1.0.45");
+    EXPECT_EQ(trial_version(layout_), "1.0.46");
     EXPECT_EQ(leftovers(), std::vector<std::string>{"1.0.46"})
         << "the download is gone before the restart";
 
@@ -437,7 +523,7 @@ TEST_F(Updater, ACopyThatWasNotInstalledRefusesBeforeDownloading) {
     service.settings = settings_;
     service.current_version = "1.0.45";  // the layout stays the running program's own
     bool restarted = false;
-    service.restart = [&](const InstallLayout&) { restarted = true; };
+    service.restart = [&](const RestartPlan&) { restarted = true; };
     h.hub().add_plugin_group("updater", updater_plugin_group(h.app, service));
     auto checked = *parse_json_strict(h.invoke("main", msg(1, "plugin:updater|check")));
     ASSERT_TRUE(checked["ok"].get<bool>()) << checked.dump();
@@ -452,6 +538,331 @@ TEST_F(Updater, ACopyThatWasNotInstalledRefusesBeforeDownloading) {
     EXPECT_FALSE(restarted);
     for (const auto& r : server_->requests())
         EXPECT_EQ(r.target, "/latest.json") << "nothing but the feed was fetched";
+}
+
+// ---- quitting, stalls and sizes ----
+
+// Runs `work` on a thread of its own and answers whether it ended within `limit`.
+template <typename Work>
+bool ends_within(std::chrono::milliseconds limit, Work work) {
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        work();
+        done = true;
+    });
+    bool in_time = eventually([&] { return done.load(); }, limit);
+    t.join();
+    return in_time;
+}
+
+TEST_F(Updater, AQuitEndsADownloadOrACheckAtOnceAndLeavesNothing) {
+    // The stall limit is far away: only the quit can end these.
+    settings_.limits.stall_time = 600s;
+    auto update = offered(server_->base_url() + "/stalled.tar.gz", signer_->sign(package_));
+    std::atomic<bool> quitting{false};
+    std::atomic<std::size_t> received{0};
+    DownloadProgress progress;
+    progress.chunk = [&](std::size_t n) { received += n; };
+    Result<fs::path> file = fail("not run");
+    std::thread download([&] {
+        file = download_update(settings_, update, layout_.versions(), progress,
+                               [&] { return !quitting.load(); });
+    });
+    ASSERT_TRUE(eventually([&] { return received.load() > 0; }, 30s));
+    auto asked = std::chrono::steady_clock::now();
+    quitting = true;
+    download.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 10s) << "a quit ends the transfer at once";
+    ASSERT_FALSE(file);
+    EXPECT_NE(file.error().find("quitting"), std::string::npos) << file.error();
+    EXPECT_EQ(leftovers(), std::vector<std::string>{}) << "the partial file is removed";
+
+    // A check that waits for a feed that never answers ends as quickly.
+    UpdaterSettings hanging = settings_;
+    hanging.endpoints = {server_->base_url() + "/hanging-feed.json"};
+    std::atomic<bool> quit_check{false};
+    std::thread stopper([&] {
+        (void)eventually(
+            [&] {
+                for (const auto& r : server_->requests())
+                    if (r.target == "/hanging-feed.json") return true;
+                return false;
+            },
+            30s);
+        quit_check = true;
+    });
+    EXPECT_TRUE(ends_within(15s, [&] {
+        auto found = check_for_update(hanging, "1.0.45", [&] { return !quit_check.load(); });
+        EXPECT_FALSE(found);
+    }));
+    stopper.join();
+}
+
+TEST_F(Updater, AStalledDownloadFailsWhileAnHonestSlowOneFinishes) {
+    settings_.limits.stall_bytes_per_second = 1024;
+    settings_.limits.stall_time = 2s;
+    auto stalled = offered(server_->base_url() + "/stalled.tar.gz", signer_->sign(package_));
+    Result<fs::path> file = fail("not run");
+    // Without stall detection this would wait for the server's two minutes.
+    EXPECT_TRUE(ends_within(
+        60s, [&] { file = download_update(settings_, stalled, layout_.versions(), {}); }));
+    ASSERT_FALSE(file);
+    EXPECT_NE(
+        file.error().find("the transfer stalled (less than 1024 bytes a second for 2 seconds)"),
+        std::string::npos)
+        << file.error();
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+
+    // About four seconds at 80 KiB/s: longer than the stall time, far above its rate.
+    auto slow = offered(server_->base_url() + "/slow.tar.gz", signer_->sign(package_));
+    file = download_update(settings_, slow, layout_.versions(), {});
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(read_file(*file), package_bytes_);
+}
+
+TEST_F(Updater, OversizedFeedsAndPackagesAreRefusedEarly) {
+    // The program's own limits for the feed: 1 MiB.
+    for (const char* feed_path : {"/big-feed.json", "/big-feed-unannounced.json"}) {
+        UpdaterSettings big = settings_;
+        big.endpoints = {server_->base_url() + feed_path};
+        auto found = check_for_update(big, "1.0.45");
+        ASSERT_FALSE(found) << feed_path;
+        EXPECT_NE(found.error().find("larger than 1 MiB"), std::string::npos) << found.error();
+    }
+
+    // A package announcing 10 GiB is refused on its header, with the program's own limit.
+    auto huge = offered(server_->base_url() + "/huge.tar.gz", signer_->sign(package_));
+    Result<fs::path> file = fail("not run");
+    EXPECT_TRUE(
+        ends_within(30s, [&] { file = download_update(settings_, huge, layout_.versions(), {}); }));
+    ASSERT_FALSE(file);
+    EXPECT_NE(file.error().find("larger than 256 MiB (it announced 10 GiB)"), std::string::npos)
+        << file.error();
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+
+    // One that announces nothing is stopped where it passes the limit.
+    settings_.limits.package_bytes = 100 * 1024;
+    auto unannounced =
+        offered(server_->base_url() + "/unannounced.tar.gz", signer_->sign(package_));
+    file = download_update(settings_, unannounced, layout_.versions(), {});
+    ASSERT_FALSE(file);
+    EXPECT_NE(file.error().find("larger than 100 KiB"), std::string::npos) << file.error();
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
+// A package with `files` files of `size` bytes each (zeros: a few KiB once compressed).
+fs::path make_heavy_package(const fs::path& dir, const std::string& name,
+                            const std::string& version, int files, std::size_t size) {
+    fs::path stage = dir / ("stage-" + name);
+    fs::path top = stage / ("zonvo-" + version);
+    fs::create_directories(top / "bin");
+    std::ofstream(top / "bin/zonvo") << "#!/bin/sh\n";
+    fs::permissions(top / "bin/zonvo", fs::perms::owner_all);
+    for (int i = 0; i < files; ++i)
+        std::ofstream(top / ("f" + std::to_string(i)), std::ios::binary) << std::string(size, '\0');
+    fs::path package = dir / (name + ".tar.gz");
+    run("tar -czf '" + package.string() + "' -C '" + stage.string() + "' zonvo-" + version);
+    return package;
+}
+
+TEST_F(Updater, OversizedOrCrowdedPackagesAreRefusedWhileUnpacking) {
+    UpdateLimits limits;
+    limits.unpacked_bytes = 8 * 1024 * 1024;
+    limits.unpacked_entries = 50;
+    struct Case {
+        const char* name;
+        fs::path package;
+        std::string error_part;
+    } cases[] = {
+        // 32 MiB of zeros in a package of a few KiB.
+        {"a compressed bomb", make_heavy_package(dir_, "bomb", "1.0.46", 8, 4 * 1024 * 1024),
+         "unpacks to more than 8 MiB"},
+        {"too many files", make_heavy_package(dir_, "crowd", "1.0.46", 60, 1),
+         "more than 50 files and folders"},
+    };
+    for (const auto& c : cases) {
+        auto update =
+            offered(server_->base_url() + "/zonvo-1.0.46.tar.gz", signer_->sign(package_));
+        auto installed = install_update(layout_, update, c.package, limits);
+        ASSERT_FALSE(installed) << c.name;
+        EXPECT_NE(installed.error().find(c.error_part), std::string::npos)
+            << c.name << ": " << installed.error();
+        EXPECT_EQ(leftovers(), std::vector<std::string>{}) << c.name;
+        EXPECT_EQ(trial_version(layout_), std::nullopt) << c.name;
+        EXPECT_EQ(current_version(layout_), "1.0.45") << c.name;
+    }
+}
+
+TEST_F(Updater, StaleTemporariesOfTheUpdaterAreRemovedAndNothingElse) {
+    auto versions = layout_.versions();
+    std::ofstream(versions / ".download-1.0.46-123.tar.gz") << "partial";
+    fs::create_directories(versions / ".incoming-abcdefghij/zonvo-1.0.46/bin");
+    std::ofstream(versions / ".incoming-abcdefghij/zonvo-1.0.46/bin/zonvo") << "x";
+    fs::create_directory_symlink("versions/1.0.45", layout_.root / ".current.new-k3j4h5g6f7");
+    std::ofstream(layout_.root / ".rolled-back.new-k3j4h5g6f7") << "1.0.4";
+    // Not the updater's: kept.
+    std::ofstream(versions / ".installing-XXXXXXXX") << "install.sh at work";
+    std::ofstream(versions / "notes.txt") << "mine";
+    std::ofstream(layout_.root / ".hidden") << "mine";
+    fs::create_directory_symlink("/", versions / ".incoming-to-root");
+
+    EXPECT_EQ(remove_stale_update_files(layout_), 5u);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(versions)) left.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(layout_.root)) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".hidden", ".installing-XXXXXXXX", "1.0.45",
+                                              "current", "notes.txt", "versions"}));
+    EXPECT_TRUE(fs::exists("/etc/passwd")) << "links are removed, never followed";
+}
+
+// ---- a new version on trial ----
+
+// A stand-in for the new version's process.
+pid_t start_process(const std::string& shell_command) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl("/bin/sh", "sh", "-c", shell_command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+TEST_F(Updater, ATrialThatDoesNotConfirmGivesWayToTheVersionBefore) {
+    fs::create_directories(layout_.version_dir("1.0.46") / "bin");
+    struct Case {
+        const char* name;
+        std::string process;
+        std::chrono::milliseconds bound;
+        TrialEnd end;
+        std::string reason;
+    } cases[] = {
+        {"it ends at once", "exit 1", 60s, TrialEnd::Ended,
+         "It ended before it had finished starting."},
+        {"it hangs", "exec sleep 60", 500ms, TrialEnd::TimedOut,
+         "It had not finished starting after 1 second."},
+        {"it ignores the stop", "trap '' TERM; exec sleep 60", 500ms, TrialEnd::TimedOut,
+         "It had not finished starting after 1 second."},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(begin_trial(layout_, "1.0.46"));
+        fs::remove(layout_.root / "rolled-back");
+        pid_t pid = start_process(c.process);
+        TrialWatch watch{layout_, "1.0.46", "1.0.45", pid, c.bound};
+        // The watcher's own command line carries the same.
+        auto parsed = parse_trial_watch_arguments(trial_watch_arguments(watch, {"--minimized"}));
+        ASSERT_TRUE(parsed) << parsed.error();
+        EXPECT_EQ(parsed->watch.pid, pid);
+        EXPECT_EQ(parsed->watch.layout.root, layout_.root);
+        EXPECT_EQ(parsed->watch.bound, c.bound);
+        EXPECT_EQ(parsed->program_arguments, std::vector<std::string>{"--minimized"});
+
+        EXPECT_EQ(watch_trial(watch), c.end) << c.name;
+        // The given-up process no longer runs: it ended or was stopped.
+        int status = 0;
+        EXPECT_EQ(::waitpid(pid, &status, WNOHANG), pid) << c.name;
+        EXPECT_EQ(current_version(layout_), "1.0.45") << c.name;
+        EXPECT_EQ(trial_version(layout_), std::nullopt) << c.name;
+        EXPECT_EQ(rolled_back_version(layout_), "1.0.46") << c.name;
+        auto notice = read_update_notice(layout_);
+        ASSERT_TRUE(notice) << c.name;
+        EXPECT_EQ(notice->version, "1.0.46");
+        EXPECT_EQ(notice->running, "1.0.45");
+        EXPECT_EQ(notice->reason, c.reason);
+        ASSERT_TRUE(dismiss_update_notice(layout_));
+        EXPECT_EQ(read_update_notice(layout_), std::nullopt);
+    }
+}
+
+TEST_F(Updater, ATrialThatConfirmsEndsTheWatch) {
+    fs::create_directories(layout_.version_dir("1.0.46") / "bin");
+    ASSERT_TRUE(begin_trial(layout_, "1.0.46"));
+    pid_t pid = start_process("exec sleep 60");
+    std::thread new_version([&] {
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(settle_trial_at_start(layout_, "1.0.46"), TrialAtStart::Confirmed);
+    });
+    EXPECT_EQ(watch_trial(TrialWatch{layout_, "1.0.46", "1.0.45", pid, 60s}), TrialEnd::Confirmed);
+    new_version.join();
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "a confirmed version keeps running";
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_EQ(current_version(layout_), "1.0.46");
+    EXPECT_EQ(fs::read_symlink(layout_.previous()), "versions/1.0.45");
+    EXPECT_EQ(rolled_back_version(layout_), std::nullopt);
+    EXPECT_EQ(read_update_notice(layout_), std::nullopt);
+}
+
+TEST_F(Updater, AStaleTrialOfAnotherVersionIsGivenUpAtStart) {
+    fs::create_directories(layout_.version_dir("1.0.46") / "bin");
+    ASSERT_TRUE(begin_trial(layout_, "1.0.46"));
+    // The version before starts again (its watcher ended with the session, say).
+    EXPECT_EQ(settle_trial_at_start(layout_, "1.0.45"), TrialAtStart::GaveUp);
+    EXPECT_EQ(current_version(layout_), "1.0.45");
+    EXPECT_EQ(trial_version(layout_), std::nullopt);
+    EXPECT_EQ(rolled_back_version(layout_), "1.0.46");
+    ASSERT_TRUE(read_update_notice(layout_));
+    EXPECT_EQ(read_update_notice(layout_)->reason, "It did not finish starting.");
+    // Nothing more to settle at the next start.
+    EXPECT_EQ(settle_trial_at_start(layout_, "1.0.45"), TrialAtStart::None);
+}
+
+TEST_F(Updater, AVersionGoneBackFromIsNotOfferedAgainUntilANewerOne) {
+    BridgeHarness h(std::span<const CommandRow>{});
+    UpdaterService service;
+    service.settings = settings_;
+    service.current_version = "1.0.45";
+    service.layout = [this]() -> Result<InstallLayout> { return layout_; };
+    service.restart = [](const RestartPlan&) {};
+    h.hub().add_plugin_group("updater", updater_plugin_group(h.app, service));
+    auto check = [&] {
+        return *parse_json_strict(h.invoke("main", msg(1, "plugin:updater|check")));
+    };
+
+    ASSERT_TRUE(record_rolled_back(layout_, "1.0.46"));
+    for (const char* version : {"1.0.46", "1.0.46-rc.2"}) {
+        feed_ = feed(version, server_->base_url() + "/p.tar.gz", "c2ln");
+        auto reply = check();
+        ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
+        EXPECT_TRUE(reply["value"].is_null()) << version << " is not offered again";
+    }
+    feed_ = feed("1.0.47", server_->base_url() + "/p.tar.gz", "c2ln");
+    auto reply = check();
+    ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
+    EXPECT_EQ(reply["value"]["version"], "1.0.47");
+}
+
+TEST_F(Updater, AFailedInstallLetsThePageCheckAndTryAgain) {
+    settings_.limits.stall_time = 2s;
+    BridgeHarness h(std::span<const CommandRow>{});
+    UpdaterService service;
+    service.settings = settings_;
+    service.current_version = "1.0.45";
+    service.layout = [this]() -> Result<InstallLayout> { return layout_; };
+    std::optional<RestartPlan> restarted;
+    service.restart = [&](const RestartPlan& plan) { restarted = plan; };
+    h.hub().add_plugin_group("updater", updater_plugin_group(h.app, service));
+    auto install = [&](int id) {
+        auto checked = *parse_json_strict(h.invoke("main", msg(id, "plugin:updater|check")));
+        EXPECT_TRUE(checked["ok"].get<bool>()) << checked.dump();
+        std::string args = R"({"rid":)" + std::to_string(checked["value"]["rid"].get<int>()) +
+                           R"(,"onEvent":"__CHANNEL__:)" + std::to_string(id) + "\"}";
+        return *parse_json_strict(
+            h.invoke("main", msg(id + 1, "plugin:updater|download_and_install", args)));
+    };
+
+    feed_ = feed("1.0.46", server_->base_url() + "/stalled.tar.gz", signer_->sign(package_));
+    auto stalled = install(1);
+    EXPECT_FALSE(stalled["ok"].get<bool>());
+    EXPECT_NE(stalled["error"].get<std::string>().find("stalled"), std::string::npos)
+        << stalled.dump();
+    EXPECT_FALSE(restarted);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+
+    feed_ = feed("1.0.46", server_->base_url() + "/zonvo-1.0.46.tar.gz", signer_->sign(package_));
+    auto second = install(3);
+    EXPECT_TRUE(second["ok"].get<bool>()) << second.dump();
+    EXPECT_TRUE(restarted);
 }
 
 }  // namespace
