@@ -324,6 +324,35 @@ TEST(AppProcess, ALinkIsOpenedWithOnlyStandardInputOutputAndError) {
     ::setenv("PATH", saved_path.c_str(), 1);
 }
 
+TEST(AppProcess, ALinkOpensABrowserThatTakesTheStopSignals) {
+    TempHome home;
+    const fs::path bin = home.root() / "bin";
+    fs::create_directories(bin);
+    fs::create_symlink(ZONVO_TEST_FD_LISTER, bin / "xdg-open");
+    const fs::path list = home.root() / "descriptors.txt";
+    const fs::path signals = home.root() / "signals.txt";
+    const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1);
+    ::setenv("ZONVO_TEST_FD_LIST", list.c_str(), 1);
+    ::setenv("ZONVO_TEST_SIGNAL_LIST", signals.c_str(), 1);
+    // As in the app: the main loop's thread holds SIGINT and SIGTERM blocked for its signalfd.
+    sigset_t stops, saved_mask;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &stops, &saved_mask), 0);
+
+    auto opened = open_url_with_desktop("https://console.groq.com/keys");
+    ::pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+    ASSERT_TRUE(opened.has_value());
+    ASSERT_TRUE(eventually([&] { return fs::exists(list); }, 10s));
+    EXPECT_NE(read_file(signals).find("SigBlk:\t0000000000000000\n"), std::string::npos)
+        << read_file(signals);
+
+    ::unsetenv("ZONVO_TEST_SIGNAL_LIST");
+    ::setenv("PATH", saved_path.c_str(), 1);
+}
+
 TEST(AppProcess, WhatTheAppMakesIsTheUsersAloneWhateverTheUmask) {
     const mode_t saved = ::umask(022);
     AppRun app(Shell::Windows);
