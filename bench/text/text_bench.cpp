@@ -47,10 +47,16 @@ void detect_voice_command(benchmark::State& state) {
 }
 BENCHMARK(detect_voice_command)->Unit(benchmark::kMicrosecond);
 
+// 2k, 20k and 200k characters: the time per character should stay the same.
 void format_file_references(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(zonvo::format_file_references(kChatPanel));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kChatPanel.size()));
+    const auto size = static_cast<std::size_t>(state.range(0));
+    std::string text;
+    while (text.size() < size) text += kChatPanel;
+    text.resize(size);
+    for (auto _ : state) benchmark::DoNotOptimize(zonvo::format_file_references(text));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+    state.SetComplexityN(state.range(0));
 }
-BENCHMARK(format_file_references)->Unit(benchmark::kMicrosecond);
+BENCHMARK(format_file_references)->Unit(benchmark::kMicrosecond)->Arg(2'000)->Arg(20'000)->Arg(200'000)->Complexity();
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <chrono>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "text/file_references.h"
@@ -45,6 +49,101 @@ TEST(FileReferences, BuildOne) {
     EXPECT_FALSE(build_file_reference("main dot rs", "at "));
     EXPECT_FALSE(build_file_reference("at  dot rs", "at "));
     EXPECT_FALSE(build_file_reference("at x dot ", "at "));
+}
+
+// The rules read plainly (each phrase looked for again, each reference replaced in place), to check
+// the one-pass rewriting against on many mixed texts.
+std::string plain_rewrite_all(std::string text, std::string_view phrase, bool whole_word) {
+    auto lower = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    std::size_t from = 0;
+    while (true) {
+        std::size_t at = lower(text).find(phrase, from);
+        while (at != std::string::npos && whole_word && at > 0 &&
+               std::isalnum(static_cast<unsigned char>(text[at - 1]))) {
+            at = lower(text).find(phrase, at + 1);
+        }
+        if (at == std::string::npos) return text;
+        if (auto ref = build_file_reference(std::string_view(text).substr(at), phrase)) {
+            text.replace(at, ref->span_length, ref->reference);
+            from = at + ref->reference.size();
+        } else {
+            from = at + phrase.size();
+        }
+    }
+}
+
+std::string plain_format(std::string text) {
+    auto lower = text;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::size_t at = lower.find("at file ");
+    while (at != std::string::npos && at > 0 &&
+           std::isalnum(static_cast<unsigned char>(text[at - 1])))
+        at = lower.find("at file ", at + 1);
+    if (at != std::string::npos) {
+        if (auto ref = build_file_reference(std::string_view(text).substr(at), "at file "))
+            text.replace(at, ref->span_length, ref->reference);
+    }
+    return plain_rewrite_all(plain_rewrite_all(text, "at ", true), "@ ", false);
+}
+
+TEST(FileReferences, OnePassMatchesThePlainRulesOnMixedTexts) {
+    // ASCII words only, so the plain reading's byte-wise letter test is the rules' own.
+    const std::vector<std::string> words = {"at",
+                                            "At",
+                                            "file",
+                                            "dot",
+                                            "DOT",
+                                            "@",
+                                            "x",
+                                            "main",
+                                            "rs",
+                                            "Json",
+                                            "that",
+                                            "cat",
+                                            "verylongextension",
+                                            ".",
+                                            ",",
+                                            "a1",
+                                            "",
+                                            "  "};
+    std::mt19937 random(31);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        const int count = static_cast<int>(random() % 14);
+        for (int i = 0; i < count; ++i) {
+            text += words[random() % words.size()];
+            if (random() % 5) text += ' ';
+        }
+        ASSERT_EQ(format_file_references(text), plain_format(text)) << "text: \"" << text << "\"";
+    }
+}
+
+// Long texts cost in proportion to their length: a text of a few hundred thousand phrases is done
+// in moments, where searching the rest of the text again for every phrase took minutes.
+TEST(FileReferences, LongTextsStayCheap) {
+    std::string many_references;
+    std::string expected;
+    while (many_references.size() < 2'000'000) {
+        many_references +=
+            "please look at main dot rs and at file Config dot json, then @ lib dot c. ";
+        expected += "please look @main.rs and @Config.json, then @lib.c. ";
+    }
+    std::string far_dot;  // every phrase reaches the same " dot ", whose extension is too long
+    for (int i = 0; i < 200'000; ++i) far_dot += "at ";
+    far_dot += "x dot verylongextension";
+    std::string long_name;  // every phrase reaches the same long file name
+    for (int i = 0; i < 100'000; ++i) long_name += "at ";
+    long_name += std::string(300'000, 'y') + " dot abcdefghijk";
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(format_file_references(many_references), expected);
+    EXPECT_EQ(format_file_references(far_dot), far_dot);
+    EXPECT_EQ(format_file_references(long_name), long_name);
+    // Milliseconds here; a bound far above them, and far below what repeated searching costs.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 }  // namespace
