@@ -5,13 +5,24 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "app/command_table.h"
 #include "core/app.h"
+#include "core/dispatcher.h"
 #include "core/runtime.h"
 #include "core/settings_store.h"
 #include "platform/secret_service.h"
@@ -282,6 +293,111 @@ void BM_ReadLargestBackup(benchmark::State& state) {
     state.counters["peak_extra_MB"] = extra / 1e6;
 }
 BENCHMARK(BM_ReadLargestBackup)->Arg(6)->Arg(4)->Unit(benchmark::kMillisecond)->Iterations(3);
+// What the window thread's other commands wait while a 10,000-entry import runs: a thread stands in
+// for the window thread and runs the commands in the order they come, as the shell does; a setting
+// is read every 5 ms until the import has replied. Routed through the app's command table, and
+// through a copy of it with the import on the window thread, for the comparison.
+class WindowThread {
+  public:
+    WindowThread() : thread_([this] { run(); }) {}
+    ~WindowThread() {
+        post(nullptr);
+        thread_.join();
+    }
+    void post(std::function<void()> task) {
+        std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(task));
+        ready_.notify_one();
+    }
+
+  private:
+    void run() {
+        for (;;) {
+            std::function<void()> task;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [&] { return !tasks_.empty(); });
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
+            if (!task) return;
+            task();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<std::function<void()>> tasks_;
+    std::thread thread_;
+};
+
+void BM_CommandsDuringImport(benchmark::State& state, bool import_on_window_thread) {
+    BenchApp bench;
+    std::vector<CommandRow> table(command_table().begin(), command_table().end());
+    for (auto& row : table) {
+        if (row.name == "import_data" && import_on_window_thread) row.runs = Runs::Sync;
+    }
+    Json words = Json::array();
+    for (int i = 0; i < 10000; ++i)
+        words.push_back({{"word", "Word" + std::to_string(i)}, {"category", "General"}});
+    Json document = {{"version", "1.0"},
+                     {"exported_at", "2026-01-01T00:00:00+00:00"},
+                     {"settings",
+                      {{"hotkey", "CommandOrControl+`"},
+                       {"llm_processing", true},
+                       {"command_mode", true},
+                       {"recording_mode", "PushToTalk"},
+                       {"smart_formatting", true}}},
+                     {"dictionary", words},
+                     {"snippets", Json::array()}};
+    const std::string import_args =
+        Json{{"jsonData", document.dump()}, {"includeSettings", false}}.dump();
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> waits_ms;
+    double worst_ms = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            auto db = open_app_database(bench.app);
+            if (!db || !db->execute("DELETE FROM dictionary")) std::abort();
+        }
+        state.ResumeTiming();
+        WindowThread window;
+        std::atomic<bool> imported = false;
+        auto send = [&](const std::string& name, const std::string& args,
+                        std::function<void(CommandReply)> reply) {
+            window.post([&, name, args, reply = std::move(reply)] {
+                auto parsed = parse_args_json(args);
+                if (!parsed) std::abort();
+                dispatch_command(bench.app, table, {name, std::move(*parsed), "main", reply});
+            });
+        };
+        send("import_data", import_args, [&](CommandReply r) {
+            if (!r.ok) std::fprintf(stderr, "import failed: %s\n", r.json.substr(0, 300).c_str());
+            imported = true;
+        });
+        while (!imported) {
+            auto answered = std::make_shared<std::promise<void>>();
+            const auto sent = Clock::now();
+            send("get_hotkey", "{}", [answered](CommandReply) { answered->set_value(); });
+            answered->get_future().wait();
+            const double ms =
+                std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+            if (!imported) waits_ms.push_back(ms);
+            worst_ms = std::max(worst_ms, ms);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    std::sort(waits_ms.begin(), waits_ms.end());
+    state.counters["answers"] = static_cast<double>(waits_ms.size());
+    if (!waits_ms.empty()) state.counters["median_wait_ms"] = waits_ms[waits_ms.size() / 2];
+    state.counters["worst_wait_ms"] = worst_ms;
+}
+BENCHMARK_CAPTURE(BM_CommandsDuringImport, import_on_window_thread, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK_CAPTURE(BM_CommandsDuringImport, as_the_app_runs_it, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 }  // namespace
 }  // namespace zonvo

@@ -85,7 +85,8 @@ constexpr auto kCommands = std::to_array<CommandRow>({
     {"delete_history_entry", Runs::Sync, &delete_history_entry_command},
     {"clear_history", Runs::Sync, &clear_history_command},
     {"export_all_data", Runs::Sync, &export_all_data_command},
-    {"import_data", Runs::Sync, &import_data_command},
+    // Thousands of rows and a pass over the whole document: the window thread must not wait.
+    {"import_data", Runs::Async, &import_data_command},
     {"get_data_notice", Runs::Sync, &get_data_notice_command},
     {"dismiss_data_notice", Runs::Sync, &dismiss_data_notice_command},
     {"retry_database", Runs::Sync, &retry_database_command},

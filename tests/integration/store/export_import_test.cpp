@@ -346,5 +346,32 @@ TEST_F(ExportImportTest, AnImportIsOneTransactionAndTheTablesHoldWhatABackupCarr
     EXPECT_EQ(stored_hotkey(), "none");
 }
 
+// An import runs beside the window's other commands: while it waits for the database (another
+// program holds it here), a setting is still read at once, and the import goes on afterwards.
+TEST_F(ExportImportTest, OtherCommandsAnswerWhileAnImportRuns) {
+    Json words = Json::array();
+    for (int i = 0; i < 10000; ++i)
+        words.push_back({{"word", "w" + std::to_string(i)}, {"category", "c"}});
+    auto holder = open_app_database(app_);
+    ASSERT_TRUE(holder.has_value());
+    ASSERT_TRUE(holder->execute("BEGIN IMMEDIATE").has_value());
+
+    auto imported = send("import_data",
+                         {{"jsonData", document(settings(), words, Json::array()).dump()},
+                          {"includeSettings", true}});
+    auto hotkey = send("get_hotkey");
+    const bool hotkey_first = hotkey.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    const bool import_waited = imported.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    ASSERT_TRUE(holder->execute("COMMIT").has_value());
+    EXPECT_TRUE(hotkey_first) << "get_hotkey waited for the import";
+    EXPECT_TRUE(import_waited) << "the import ended while another connection held the database";
+
+    ASSERT_EQ(imported.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    Reply reply = imported.get();
+    ASSERT_TRUE(reply.ok) << reply.error;
+    EXPECT_EQ(reply.value, result(10000, 0, 0, 0, true));
+    EXPECT_EQ(stored_hotkey(), "Ctrl+Shift+D");
+}
+
 }  // namespace
 }  // namespace zonvo::testing

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -56,24 +57,34 @@ class StoreTest : public ::testing::Test {
         runtime_->shutdown();
     }
 
-    Reply call(const std::string& name, const Json& args = Json::object()) {
-        Reply out;
+    // Sends the command; the future holds its reply once the handler has given it, on whichever
+    // thread the command runs.
+    std::future<Reply> send(const std::string& name, const Json& args = Json::object()) {
         auto parsed = parse_args_json(args.dump());
         EXPECT_TRUE(parsed.has_value());
-        bool replied = false;
-        CommandRequest request{name, std::move(*parsed), "main", [&](CommandReply r) {
-                                   replied = true;
+        auto promise = std::make_shared<std::promise<Reply>>();
+        std::future<Reply> reply = promise->get_future();
+        CommandRequest request{name, std::move(*parsed), "main", [promise](CommandReply r) {
+                                   Reply out;
                                    out.ok = r.ok;
                                    Json value = Json::parse(r.json);
                                    if (r.ok)
                                        out.value = value;
                                    else
                                        out.error = value.get<std::string>();
+                                   promise->set_value(std::move(out));
                                }};
         EXPECT_TRUE(dispatch_command(app_, command_table(), std::move(request)))
             << name << " is not routed";
-        EXPECT_TRUE(replied) << name;
-        return out;
+        return reply;
+    }
+    Reply call(const std::string& name, const Json& args = Json::object()) {
+        auto reply = send(name, args);
+        if (reply.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << name << " did not reply";
+            return {};
+        }
+        return reply.get();
     }
     // A command that must succeed: its value.
     Json ok(const std::string& name, const Json& args = Json::object()) {
