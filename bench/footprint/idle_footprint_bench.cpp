@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "fresh_profile.h"
 #include "process_tree.h"
 #include "test_wrappers.h"
 
@@ -143,29 +144,7 @@ double core_percent(const std::map<pid_t, std::uint64_t>& before,
            span.count();
 }
 
-// A fresh profile for one run: home, data, configuration, cache and state folders of its own.
-class Profile {
-  public:
-    Profile() {
-        std::string pattern = (fs::temp_directory_path() / "zonvo-footprint-XXXXXX").string();
-        root_ = ::mkdtemp(pattern.data());
-    }
-    ~Profile() {
-        std::error_code ec;
-        fs::remove_all(root_, ec);
-    }
-    std::map<std::string, std::string> environment() const {
-        return {{"HOME", root_.string()},
-                {"XDG_DATA_HOME", (root_ / "data").string()},
-                {"XDG_CONFIG_HOME", (root_ / "config").string()},
-                {"XDG_CACHE_HOME", (root_ / "cache").string()},
-                {"XDG_STATE_HOME", (root_ / "state").string()}};
-    }
-    fs::path log() const { return root_ / "output.log"; }
-
-  private:
-    fs::path root_;
-};
+using Profile = zonvo::bench::FreshProfile;
 
 // Ends the program and waits for its descendants, which WebKit ends when their parent goes.
 void stop(zonvo::testing::ChildProcess& child, const std::vector<ProcessSample>& last_tree) {
