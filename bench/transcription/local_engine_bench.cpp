@@ -1,8 +1,7 @@
 // Our whole-recording path (transcribe_wav_bytes: WAV parsing, a decoding state of its own, the
-// engine) against whisper.cpp's own whisper_full on a reused state, with the same samples, model
-// and thread count. Like the app, the program first starts itself again with the engine's process
-// settings (engine_runtime.h) and runs our path on a thread of its own; --default_runtime leaves
-// the settings out, to show what they gain.
+// engine, the memory handed back afterwards) against whisper.cpp's own whisper_full on a reused
+// state, with the same samples, model and thread count. Like the app, our path runs on a thread of
+// its own.
 // The model is ZONVO_TEST_MODEL when set, else a generated one with the real tiny model's
 // dimensions; the audio is espeak-ng speech when the tool is there, else a tone.
 #include <benchmark/benchmark.h>
@@ -22,7 +21,6 @@
 #include <thread>
 
 #include "fake_whisper_model.h"
-#include "transcription/engine_runtime.h"
 #include "transcription/local_engine.h"
 #include "wav_builder.h"
 
@@ -235,16 +233,9 @@ void quiet_engine_log(ggml_log_level, const char*, void*) {}
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool default_runtime = std::any_of(argv + 1, argv + argc, [](const char* a) {
-        return std::string_view(a) == "--default_runtime";
-    });
-    if (!default_runtime) restart_with_engine_runtime(argv);
     whisper_log_set(&quiet_engine_log, nullptr);
     // Both sides alternate, several times, so load from other work on the machine hits both alike.
-    std::vector<char*> args{argv[0]};
-    for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) != "--default_runtime") args.push_back(argv[i]);
-    }
+    std::vector<char*> args(argv, argv + argc);
     std::string reps = "--benchmark_repetitions=5";
     std::string interleave = "--benchmark_enable_random_interleaving=true";
     auto given = [&](std::string_view flag) {
@@ -258,10 +249,8 @@ int main(int argc, char** argv) {
     int n = static_cast<int>(args.size());
     benchmark::Initialize(&n, args.data());
     auto& in = inputs();
-    std::printf("model: %s\naudio: %.2f s, %d threads; %s\n", in.model_kind.c_str(),
-                static_cast<double>(in.samples.size()) / 16000.0, in.threads,
-                default_runtime ? "default process settings (--default_runtime)"
-                                : "the app's process settings");
+    std::printf("model: %s\naudio: %.2f s, %d threads\n", in.model_kind.c_str(),
+                static_cast<double>(in.samples.size()) / 16000.0, in.threads);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double ours = reporter.times_["BM_TranscribeWavBytes"];

@@ -13,7 +13,6 @@
 #include "shell/gtk/gtk_shell.h"
 #include "shell/headless_shell.h"
 #include "shell/loopback_door.h"
-#include "transcription/engine_runtime.h"
 #include "updater/restart.h"
 #include "updater/trial_watcher.h"
 #include "updater/updater_plugin.h"
@@ -22,8 +21,6 @@ int main(int argc, char** argv) {
     // The watcher of a new version's first start is this program too, and needs nothing else.
     if (argc > 1 && std::string_view(argv[1]) == zonvo::kTrialWatchArgument)
         return zonvo::run_trial_watcher(argc, argv);
-    // Before anything else: this may start the program again in place.
-    zonvo::restart_with_engine_runtime(argv);
     // Before anything can start a thread.
     zonvo::install_stop_signals();
     zonvo::set_thread_name("main");

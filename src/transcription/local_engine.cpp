@@ -1,5 +1,6 @@
 #include "transcription/local_engine.h"
 
+#include <malloc.h>
 #include <whisper.h>
 
 #include <algorithm>
@@ -239,7 +240,18 @@ TranscriptOutcome transcribe_wav_bytes(std::shared_ptr<WhisperContext> context,
     if (!samples) return std::unexpected(samples.error());
     // The recording is no longer needed while the engine runs.
     std::vector<std::uint8_t>().swap(wav);
-    return decode(context, *samples, false);
+    TranscriptOutcome text = decode(context, *samples, false);
+    std::vector<float>().swap(*samples);
+    give_back_decoding_memory();
+    return text;
+}
+
+void give_back_decoding_memory() {
+    // The C library keeps freed blocks for reuse by the thread's own memory arena, and each
+    // dictation may run on another thread: without this every arena would keep a decoding
+    // state's worth of memory for good. Handing it back costs the next dictation only the first
+    // touches of its pages.
+    ::malloc_trim(0);
 }
 
 namespace {

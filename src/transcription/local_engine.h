@@ -44,6 +44,10 @@ TranscriptOutcome transcribe_samples(std::shared_ptr<WhisperContext> context,
 TranscriptOutcome transcribe_wav_bytes(std::shared_ptr<WhisperContext> context,
                                        std::vector<std::uint8_t> wav);
 
+// Gives the memory of finished decodings back to the system. transcribe_wav_bytes does so itself;
+// the streaming preview, which decodes again and again, calls it once it ends.
+void give_back_decoding_memory();
+
 // Start-up task: after the delay, loads the stored mode's model when the stored transcription mode
 // is local and the file is present, reporting "whisper-model-loading" and then
 // "whisper-model-loaded" or "whisper-model-load-error". Returns at once; the work runs on the

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/thread_name.h"
+#include "transcription/local_engine.h"
 #include "transcription/streaming_transcript.h"
 
 namespace zonvo {
@@ -78,6 +79,7 @@ void spawn_streaming_preview(App& app, PreviewDecoder decode,
             set_thread_name("local-preview");
             // The model and the chunk channel go with the call's arguments, before the count.
             run_streaming_preview(app, std::move(decode), std::move(chunks), std::move(tx));
+            give_back_decoding_memory();
             --g_running;
         }).detach();
     } catch (...) {

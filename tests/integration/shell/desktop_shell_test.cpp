@@ -24,7 +24,6 @@
 
 #include "core/json.h"
 #include "platform/x11_headers.h"
-#include "transcription/engine_runtime.h"
 #include "temp_home.h"
 
 extern char** environ;
@@ -453,9 +452,9 @@ std::optional<std::string> start_environment(pid_t pid, const std::string& name)
     return std::nullopt;
 }
 
-// The app starts with the engine's settings for the C library and OpenMP; what it starts, such as
-// its web process, gets the environment as the user had it.
-TEST(DesktopShell, TheAppStartsWithTheEngineSettingsAndItsChildrenWithout) {
+// The app runs as it was started, with no settings of its own for the C library or OpenMP, and so
+// does what it starts, such as its web process: a user's own tuning reaches both unchanged.
+TEST(DesktopShell, TheAppAndItsChildrenRunWithTheEnvironmentAsStarted) {
     struct Case {
         const char* name;
         std::optional<std::string> tunables, wait_policy;
@@ -473,11 +472,12 @@ TEST(DesktopShell, TheAppStartsWithTheEngineSettingsAndItsChildrenWithout) {
         unsetenv("OMP_WAIT_POLICY");
         ASSERT_TRUE(app.page_ready);
         // The C library cuts the variable short while it reads it, so only its start is still there.
-        const std::string ours = kEngineMallocTunables;
-        const std::string seen = start_environment(app.pid, "GLIBC_TUNABLES").value_or("(unset)");
-        EXPECT_FALSE(seen.empty());
-        EXPECT_TRUE(ours.starts_with(seen)) << seen;
-        EXPECT_EQ(start_environment(app.pid, "OMP_WAIT_POLICY"), c.wait_policy.value_or("passive"));
+        const auto seen = start_environment(app.pid, "GLIBC_TUNABLES");
+        EXPECT_EQ(seen.has_value(), c.tunables.has_value());
+        if (seen && c.tunables) {
+            EXPECT_TRUE(c.tunables->starts_with(*seen)) << *seen;
+        }
+        EXPECT_EQ(start_environment(app.pid, "OMP_WAIT_POLICY"), c.wait_policy);
         pid_t web = 0;
         ASSERT_TRUE(eventually([&] {
             for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -494,7 +494,6 @@ TEST(DesktopShell, TheAppStartsWithTheEngineSettingsAndItsChildrenWithout) {
         }));
         EXPECT_EQ(start_environment(web, "GLIBC_TUNABLES"), c.tunables);
         EXPECT_EQ(start_environment(web, "OMP_WAIT_POLICY"), c.wait_policy);
-        EXPECT_EQ(start_environment(web, "ZONVO_ENGINE_RUNTIME"), std::nullopt);
     }
 }
 

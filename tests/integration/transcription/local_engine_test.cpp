@@ -4,6 +4,7 @@
 #include "transcription/local_engine.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -177,6 +178,38 @@ TEST_F(LocalEngineTest, DecodingsShareOneModelWhileTheCacheIsReplaced) {
     // The replaced model is freed once its last decoding let go of it.
     EXPECT_TRUE(watch.expired());
     EXPECT_EQ(state().whisper_context_model.get(), LocalModel::Quality);
+}
+
+// Resident memory of this process, in bytes.
+std::size_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Each dictation may decode on another thread of the runtime; the memory of its decoding state goes
+// back to the system afterwards instead of staying with that thread for good.
+TEST_F(LocalEngineTest, DecodingsOnManyThreadsLeaveNoMemoryBehind) {
+    install(models().downloaded_size, kTiny);
+    auto context = load_whisper_model(state(), LocalModel::Speed, kTiny, models_folder());
+    ASSERT_TRUE(context.has_value()) << context.error();
+    const auto wav = testing::pcm16_wav(testing::tone_samples(1.5));
+    auto decode_on_a_new_thread = [&] {
+        std::thread([&] {
+            auto text = transcribe_wav_bytes(*context, wav);
+            EXPECT_TRUE(text.has_value()) << transcription_error_text(text.error());
+        }).join();
+    };
+    decode_on_a_new_thread();
+    const std::size_t after_first = resident_bytes();
+    constexpr int kMore = 6;
+    for (int i = 0; i < kMore; ++i) decode_on_a_new_thread();
+    const double grown_mb =
+        (static_cast<double>(resident_bytes()) - static_cast<double>(after_first)) / 1048576.0;
+    std::printf("resident after the first decoding: %.1f MB; grown over %d more: %.1f MB\n",
+                static_cast<double>(after_first) / 1048576.0, kMore, grown_mb);
+    EXPECT_LT(grown_mb, 14.0);  // a state kept per thread would add about 5 MB each
 }
 
 TEST_F(LocalEngineTest, RealModelHearsTheWords) {
