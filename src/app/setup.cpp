@@ -75,6 +75,15 @@ Status setup_app(App& app) {
     tray.on_icon = [&app](TrayClick click) { on_tray_icon_event(app, click); };
     if (auto made = app.tray->create_tray(std::move(tray)); !made) return made;
 
+    // The windows take their places before the database is opened: its key takes a good part of
+    // a second to work out, and the windows should not wait for it to appear.
+    if (auto placed = position_minibar(app); !placed) {
+        log_warn("zonvo_lib", "Failed to position minibar", {log_display("error", placed.error())});
+    }
+    auto onboarded = is_onboarding_complete(app);
+    const bool main_shown = !onboarded || !*onboarded;
+    if (main_shown) show_and_focus_main(app);
+
     // With the database key in a locked keyring, the desktop's unlock prompt stays open as long as
     // the user likes: the database is set up on the prompt's worker once the user answered, and
     // the loop goes on meanwhile.
@@ -83,13 +92,7 @@ Status setup_app(App& app) {
         if (has_data_notice(app)) show_and_focus_main(app);
     });
     if (!prompting) set_up_database(app);
-
-    if (auto placed = position_minibar(app); !placed) {
-        log_warn("zonvo_lib", "Failed to position minibar", {log_display("error", placed.error())});
-    }
-
-    auto onboarded = is_onboarding_complete(app);
-    if (!onboarded || !*onboarded || (!prompting && has_data_notice(app))) show_and_focus_main(app);
+    if (!main_shown && !prompting && has_data_notice(app)) show_and_focus_main(app);
 
     start_model_preload(app);
 

@@ -153,6 +153,8 @@ struct GtkShell::Impl : EventSink, WindowHost, TrayHost {
             Win* w = find(label);
             if (!w) return fail(not_found(label));
             gtk_widget_show(GTK_WIDGET(w->window));
+            // On the screen now, even when the caller goes on to slow work before the loop runs.
+            gdk_display_flush(gdk_display_get_default());
             return ok();
         });
     }

@@ -2,6 +2,7 @@
 
 #include "app/setup.h"
 #include "app_harness.h"
+#include "platform/secret_service.h"
 
 namespace zonvo {
 namespace {
@@ -40,6 +41,35 @@ TEST(Setup, ShowsTheMainWindowWhileOnboardingIsNotComplete) {
         EXPECT_EQ(h.shell.focused() == std::optional<std::string>("main"), c.shown);
         EXPECT_TRUE(*h.shell.is_visible("minibar"));
     }
+}
+
+// The credential store as the database reaches it for its key, noting whether the main window was
+// already on the screen at the first read.
+class WatchingCredentials : public InMemoryCredentialBackend {
+  public:
+    explicit WatchingCredentials(HeadlessShell& shell) : shell_(shell) {}
+    Result<std::optional<std::string>> read(std::string_view service,
+                                            std::string_view account) override {
+        if (!main_shown_at_first_read) main_shown_at_first_read = *shell_.is_visible("main");
+        return InMemoryCredentialBackend::read(service, account);
+    }
+    std::optional<bool> main_shown_at_first_read;
+
+  private:
+    HeadlessShell& shell_;
+};
+
+// Working out the database key takes a good part of a second; the windows do not wait for it.
+TEST(Setup, TheMainWindowShowsBeforeTheDatabaseIsOpened) {
+    testing::AppHarness h;
+    auto credentials = std::make_shared<WatchingCredentials>(h.shell);
+    set_credential_backend(credentials);
+    const bool set_up = setup_app(h.app).has_value();
+    set_credential_backend(nullptr);
+    ASSERT_TRUE(set_up);
+    ASSERT_TRUE(credentials->main_shown_at_first_read.has_value()) << "the key was never read";
+    EXPECT_TRUE(*credentials->main_shown_at_first_read);
+    EXPECT_TRUE(*h.shell.is_visible("main"));
 }
 
 TEST(Setup, AStoreThatCannotBeOpenedAlsoShowsTheMainWindow) {
