@@ -35,6 +35,8 @@
 #include <vector>
 
 #include "child_process.h"
+#include "dictation_rig.h"
+#include "fake_whisper_model.h"
 #include "fresh_profile.h"
 #include "process_tree.h"
 #include "test_wrappers.h"
@@ -210,10 +212,11 @@ Figures figures_of(const std::vector<ProcessSample>& tree) {
 }
 
 // Starts the subject and waits until it is at rest; the tree at that moment, or why not.
-std::variant<std::vector<ProcessSample>, Failure> settle(zonvo::testing::ChildProcess& child,
-                                                         double& settle_seconds, bool& disturbed) {
+std::variant<std::vector<ProcessSample>, Failure> settle(
+    pid_t pid, double& settle_seconds, bool& disturbed,
+    std::chrono::seconds least_settle = options.least_settle, double quiet_percent = 1.0) {
     const auto start = Clock::now();
-    Watch watch(child.pid(), disturbed);
+    Watch watch(pid, disturbed);
     std::vector<ProcessSample> tree;
     std::vector<std::pair<Clock::time_point, std::map<pid_t, std::uint64_t>>> history;
     for (;;) {
@@ -226,8 +229,8 @@ std::variant<std::vector<ProcessSample>, Failure> settle(zonvo::testing::ChildPr
             tree, [](const ProcessSample& p) { return p.name.starts_with("WebKitWebProc"); });
         const bool quiet_cpu =
             now - history.front().first >= 4s &&
-            core_percent(history.front().second, tree, now - history.front().first) < 1.0;
-        if (now - start >= options.least_settle && has_page && quiet_cpu) {
+            core_percent(history.front().second, tree, now - history.front().first) < quiet_percent;
+        if (now - start >= least_settle && has_page && quiet_cpu) {
             settle_seconds = std::chrono::duration<double>(now - start).count();
             return tree;
         }
@@ -242,7 +245,7 @@ std::variant<Figures, Failure> measure_once(const Subject& subject) {
     zonvo::testing::ChildProcess child(subject.argv, profile.log(), profile.environment());
     Figures figures;
     bool disturbed = !zonvo::bench::foreign_webkit_processes({}).empty();
-    auto settled = settle(child, figures.settle_seconds, disturbed);
+    auto settled = settle(child.pid(), figures.settle_seconds, disturbed);
     if (auto* failure = std::get_if<Failure>(&settled)) {
         stop(child, zonvo::bench::process_tree(child.pid()));
         return *failure;
@@ -327,7 +330,7 @@ void BM_AppSoak(benchmark::State& state, const Subject& subject) {
         zonvo::testing::ChildProcess child(subject.argv, profile.log(), profile.environment());
         double settle_seconds = 0;
         bool disturbed = false;
-        auto settled = settle(child, settle_seconds, disturbed);
+        auto settled = settle(child.pid(), settle_seconds, disturbed);
         if (auto* failure = std::get_if<Failure>(&settled)) {
             stop(child, zonvo::bench::process_tree(child.pid()));
             state.SkipWithError(failure->text.c_str());
@@ -383,6 +386,115 @@ void BM_AppSoak(benchmark::State& state, const Subject& subject) {
         } else {
             std::printf("soak: PSS not reported, other WebKit programs ran meanwhile\n");
         }
+    }
+}
+
+// The app after local dictations: local mode with a generated model of the real tiny model's size
+// (it says a fixed run of words for any speech), the microphone a PulseAudio pipe source fed five
+// seconds of espeak-ng speech per dictation, pasted into a window of the benchmark's own. The tree
+// is measured at rest before the first dictation (the model loaded by the start-up preload) and
+// after each of ten; each dictation's time from the release of the hotkey to the result is shown
+// beside its figure, so a memory setting that slows dictations shows too.
+void BM_AfterLocalDictations(benchmark::State& state) {
+    constexpr int kDictations = 10;
+    for (auto _ : state) {
+        if (!wait_for_quiet()) {
+            state.SkipWithError(("refused: " + refusal).c_str());
+            break;
+        }
+        zonvo::testing::DictationRig rig;
+        const fs::path models = rig.dir() / "data" / "com.zonvo.desktop" / "models";
+        fs::create_directories(models);
+        const fs::path model = models / "ggml-tiny.en-q5_1.bin";
+        if (auto e = zonvo::testing::write_fake_whisper_model(
+                model, zonvo::testing::tiny_like_model_spec());
+            !e.empty()) {
+            state.SkipWithError(e.c_str());
+            break;
+        }
+        const double model_mb = static_cast<double>(fs::file_size(model)) / (1024.0 * 1024.0);
+        rig.seed_settings(zonvo::Json{{"onboarding_complete", true},
+                                      {"recording_mode", "PushToTalk"},
+                                      {"transcription_mode", "Local"},
+                                      {"local_model_mode", "speed"},
+                                      {"llm_processing", true},
+                                      {"sound_enabled", true}});
+        rig.start_app({options.app, "--loopback-door"}, {"latency-report"});
+        if (!rig.wait_for_shortcut("CommandOrControl+`", 60s)) {
+            state.SkipWithError("the minibar has no hotkey");
+            break;
+        }
+        std::vector<char> speech;
+        while (speech.size() < 5 * 16000 * 2)
+            speech.insert(speech.end(), rig.speech().begin(), rig.speech().end());
+        speech.resize(5 * 16000 * 2);
+
+        bool disturbed = false;
+        double settle_seconds = 0;
+        // After a dictation the tree is at rest once it has been quiet for a few seconds. The
+        // page keeps its audio output running from the first tone on (a few per cent of a core).
+        auto rest = [&](std::chrono::seconds least,
+                        double quiet_percent) -> std::optional<Figures> {
+            auto settled = settle(rig.app_pid(), settle_seconds, disturbed, least, quiet_percent);
+            if (auto* failure = std::get_if<Failure>(&settled)) {
+                state.SkipWithError(failure->text.c_str());
+                return std::nullopt;
+            }
+            return figures_of(std::get<std::vector<ProcessSample>>(settled));
+        };
+        auto idle = rest(options.least_settle, 1.0);
+        if (!idle) break;
+        std::printf(
+            "local mode, model %.1f MB, at rest before dictating: tree %.1f MB (main %.1f, web "
+            "%.1f)\n",
+            model_mb, idle->tree_mb, idle->main_mb, idle->web_mb);
+        std::vector<Figures> after;
+        bool failed = false;
+        for (int n = 1; n <= kDictations && !failed; ++n) {
+            rig.window().forget();
+            rig.window().make_active();
+            zonvo::testing::key_down("ctrl+grave");
+            if (!rig.microphone().wait_for_reader(10s)) {
+                state.SkipWithError("nothing records the microphone");
+                failed = true;
+                break;
+            }
+            rig.microphone().feed(speech);  // in real time: back once the five seconds are heard
+            const auto released = Clock::now();
+            zonvo::testing::key_up("ctrl+grave");
+            auto report =
+                rig.client().wait_for("latency-report", 120s, {}, static_cast<std::size_t>(n - 1));
+            if (!report) {
+                state.SkipWithError("no dictation result");
+                failed = true;
+                break;
+            }
+            const double wall_ms =
+                std::chrono::duration<double, std::milli>(report->at - released).count();
+            auto figures = rest(5s, 8.0);
+            if (!figures) {
+                failed = true;
+                break;
+            }
+            after.push_back(*figures);
+            std::printf(
+                "after dictation %2d: tree %.1f MB (%+.1f MB over the rest before; main %.1f), "
+                "release to result %.0f ms (transcribe_ms %lld)\n",
+                n, figures->tree_mb, figures->tree_mb - idle->tree_mb, figures->main_mb, wall_ms,
+                report->payload.value("transcribe_ms", 0LL));
+            std::fflush(stdout);
+            state.counters["release_to_result_ms_" + std::to_string(n)] = wall_ms;
+        }
+        rig.stop_app();
+        if (failed) break;
+        state.SetIterationTime(1);
+        state.counters["model_MB"] = model_mb;
+        state.counters["rest_before_MB"] = idle->tree_mb;
+        state.counters["after_1_MB"] = after.front().tree_mb;
+        state.counters["after_10_MB"] = after.back().tree_mb;
+        state.counters["growth_2_to_10_MB"] = after.back().tree_mb - after[1].tree_mb;
+        if (disturbed)
+            std::printf("(other WebKit programs ran meanwhile; tree figures are unaffected)\n");
     }
 }
 
@@ -460,6 +572,11 @@ int main(int argc, char** argv) {
         ->Unit(unit);
     benchmark::RegisterBenchmark("BM_Idle/app_both_windows", BM_Idle, app)
         ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(unit);
+    benchmark::RegisterBenchmark("BM_AfterLocalDictations", BM_AfterLocalDictations)
+        ->Iterations(1)
+        ->Repetitions(1)
         ->UseManualTime()
         ->Unit(unit);
     if (options.soak_minutes > 0) {

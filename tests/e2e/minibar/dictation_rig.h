@@ -50,6 +50,8 @@ public:
     void start_app(const std::vector<std::string>& argv, const std::vector<std::string>& events,
                    const std::string& label = "main");
     int stop_app();
+    // The running app's process id, or -1.
+    pid_t app_pid() const { return app_ ? app_->pid() : -1; }
     // The text of the app's own log files and output.
     std::string app_log() const;
 
