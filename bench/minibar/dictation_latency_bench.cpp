@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "dictation_rig.h"
+#include "dictation_stages.h"
 #include "test_wrappers.h"
 
 namespace {
@@ -66,12 +68,16 @@ void release_to_paste(benchmark::State& state, const std::string& transcription_
         }
         r.microphone().feed(speech);
         auto released = std::chrono::steady_clock::now();
+        const auto released_wall = std::chrono::system_clock::now();
         zonvo::testing::key_up(kKeys);
         if (!r.window().wait_for_pastes(1, 30s)) {
             state.SkipWithError("no text arrived");
             break;
         }
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - released).count());
+        std::printf("%s\n", zonvo::bench::dictation_stages(r.app_log(), released_wall,
+                                                           std::chrono::system_clock::now())
+                                .c_str());
         // The paste ends 150 ms after the keys with the clipboard put back.
         std::this_thread::sleep_for(500ms);
     }
