@@ -6,6 +6,7 @@
 
 #include "app/app_configuration.h"
 #include "app/command_table.h"
+#include "app/engine_wait_policy.h"
 #include "app/run_app.h"
 #include "app/setup.h"
 #include "core/stop_signals.h"
@@ -18,6 +19,8 @@
 #include "updater/updater_plugin.h"
 
 int main(int argc, char** argv) {
+    // The OpenMP runtime has read its setting by now; what the app starts gets the user's own.
+    zonvo::give_back_engine_wait_policy();
     // The watcher of a new version's first start is this program too, and needs nothing else.
     if (argc > 1 && std::string_view(argv[1]) == zonvo::kTrialWatchArgument)
         return zonvo::run_trial_watcher(argc, argv);

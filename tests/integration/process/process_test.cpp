@@ -251,6 +251,29 @@ TEST(AppProcess, ALaunchWhileTheRunningAppIsStoppedEndsAndSaysWhy) {
     }
 }
 
+// The speech engine's workers sleep while they wait (they would spin by default and slow a
+// decoding beside other work), unless the user chose a policy; the OpenMP runtime reports what it
+// read when asked to.
+TEST(AppProcess, TheEnginesWorkersSleepWhileTheyWaitUnlessTheUserChose) {
+    const std::pair<const char*, const char*> cases[] = {
+        {nullptr, "OMP_WAIT_POLICY = 'PASSIVE'"},
+        {"active", "OMP_WAIT_POLICY = 'ACTIVE'"},
+    };
+    for (const auto& [chosen, reported] : cases) {
+        SCOPED_TRACE(chosen ? chosen : "no policy chosen");
+        ::setenv("OMP_DISPLAY_ENV", "true", 1);
+        if (chosen) ::setenv("OMP_WAIT_POLICY", chosen, 1);
+        AppRun app(Shell::Headless);
+        app.start();
+        ::unsetenv("OMP_DISPLAY_ENV");
+        ::unsetenv("OMP_WAIT_POLICY");
+        ASSERT_TRUE(app.door_open()) << app.output();
+        EXPECT_NE(app.output().find(reported), std::string::npos) << app.output();
+        ::kill(app.pid(), SIGTERM);
+        EXPECT_EQ(app.wait_exit(), 0);
+    }
+}
+
 // Descriptors of the running app that a program it starts would inherit, with what they are.
 std::vector<std::string> inheritable_descriptors(pid_t pid) {
     std::vector<std::string> out;
