@@ -166,6 +166,35 @@ describe('history page', () => {
 		expect(m.text()).toContain('No transcriptions yet');
 	});
 
+	it('while the window is hidden, history-updated only marks the list; it reloads once shown', async () => {
+		const m = await open();
+		const shown = (state: 'hidden' | 'visible') => {
+			Object.defineProperty(document, 'visibilityState', { value: state, configurable: true });
+			document.dispatchEvent(new Event('visibilitychange'));
+		};
+		try {
+			shown('hidden');
+			const loads = m.shell.count('get_history_entries');
+			m.shell.answer('get_history_entries', [entry(3), entry(2), entry(1)]);
+			m.shell.fire('history-updated');
+			m.shell.fire('history-updated');
+			await settle();
+			expect(m.shell.count('get_history_entries')).toBe(loads);
+			expect(m.all('.entry').length).toBe(2);
+			shown('visible');
+			await settle();
+			expect(m.shell.count('get_history_entries')).toBe(loads + 1);
+			expect(m.all('.entry').length).toBe(3);
+			// Shown again with nothing new: no reload.
+			shown('hidden');
+			shown('visible');
+			await settle();
+			expect(m.shell.count('get_history_entries')).toBe(loads + 1);
+		} finally {
+			Object.defineProperty(document, 'visibilityState', { value: 'visible', configurable: true });
+		}
+	});
+
 	it('shows the newest reload when reloads answer out of order', async () => {
 		const m = await open();
 		const held = m.shell.hold('get_history_entries');
