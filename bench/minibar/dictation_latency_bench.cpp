@@ -39,7 +39,7 @@ DictationRig& rig(const std::string& transcription_mode) {
     // first tenth of a second of audio.
     zonvo::testing::FakeLiveScript live = zonvo::testing::live_script();
     live.messages = {{100ms, zonvo::testing::live_result(zonvo::testing::kLiveFinalText, true, true)}};
-    live.when_audio_stops.clear();
+    live.when_audio_stops.reset();
     auto r = std::make_unique<DictationRig>(zonvo::testing::GroqScript{}, std::move(live));
     r->seed_settings(Json{{"onboarding_complete", true},
                           {"recording_mode", "PushToTalk"},

@@ -31,9 +31,13 @@ inline constexpr std::chrono::seconds kLiveConnectTimeout{10};
 // Audio held while the connection opens: longer than the time-out above, so audio recorded before
 // an opening that succeeds is never dropped.
 inline constexpr std::chrono::seconds kLiveAudioBacklog{15};
-// How long the results of the last audio are waited for at the end of a dictation.
+// On an open connection, how long the audio still queued when the dictation ends gets to go out.
+// A connection that stalls longer is cut, and the dictation keeps what has arrived.
+inline constexpr std::chrono::seconds kLiveDrainLimit{1};
+// How long, after the close message has gone out, the service's last results are waited for.
 inline constexpr std::chrono::milliseconds kLiveFinalResultsWait{500};
-// After the close message, how long the service gets to answer it before the socket is closed.
+// How long the connection may outlive the end of its audio, whatever the service does: time to
+// answer the close message, after which the socket is closed.
 inline constexpr std::chrono::seconds kLiveCloseTimeout{5};
 
 // The final transcripts received so far, joined by single blanks.
@@ -58,7 +62,7 @@ struct DeepgramStream {
     std::thread forwarder;
     std::future<void> forwarder_finished;
     // Set from the capture's thread when the microphone fails while the dictation runs; the
-    // forwarder then lets the connection go once what was recorded has gone out and been heard.
+    // forwarder then ends the audio, and the connection goes once what was recorded has gone out.
     std::shared_ptr<std::atomic<bool>> capture_failed;
 };
 
@@ -78,15 +82,16 @@ std::expected<void, TranscriptionError> open_live_session(DeepgramStream& stream
 Status send_audio(const DeepgramStream& stream, std::span<const float> samples);
 
 // Starts the thread that hands every chunk of the channel to `send_audio` until the channel ends.
-// Once `capture_failed` is set and the chunks have stopped, it ends the audio, waits for it to go
-// out and kLiveFinalResultsWait for its results, and closes the connection: a microphone that is
-// gone leaves no paid connection open until the user lets go of the key.
+// Once `capture_failed` is set and the chunks have stopped, it ends the audio: what was recorded
+// goes out, then the close message. A microphone that is gone leaves no paid connection open
+// until the user lets go of the key.
 void forward_audio_chunks(DeepgramStream& stream, Receiver<AudioChunk> chunks);
 
-// Ends the stream's audio (after the chunks still on their way), waits for a connection that is
-// still opening and for the queued audio to go out, then kLiveFinalResultsWait for the last
-// results, and returns the accumulated text. Then the connection is closed: a close message, and
-// the socket once the service has answered it (or kLiveCloseTimeout has passed).
+// Ends the stream's audio after the chunks still on their way: the queued audio goes out (after a
+// connection still opening has opened; within kLiveDrainLimit on an open one), then the close
+// message. Waits up to kLiveFinalResultsWait after it for the service's last results, less when
+// the service closes the connection sooner, and returns the accumulated text. The connection is
+// gone at the latest kLiveCloseTimeout after the end of the audio.
 std::string disconnect(DeepgramStream& stream);
 
 // Lets the connection go without waiting: one still opening is abandoned (its opening fails with

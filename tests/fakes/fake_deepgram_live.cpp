@@ -1,5 +1,6 @@
 #include "fake_deepgram_live.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -129,10 +130,17 @@ struct Session : std::enable_shared_from_this<Session> {
     beast::flat_buffer buffer;
     http::request<http::string_body> request;
     std::array<char, 512> scratch{};
-    std::deque<std::shared_ptr<std::string>> outbox;
+    // What goes out, one write at a time: text messages, pings and the service's own close.
+    struct Outgoing {
+        enum class Kind : std::uint8_t { Text, Ping, Close } kind = Kind::Text;
+        std::string data;
+    };
+    std::deque<std::shared_ptr<Outgoing>> outbox;
     bool writing = false;
     bool open_for_messages = false;
     bool stop_sent = false;
+    net::steady_timer flood_timer{ws.get_executor()};
+    std::size_t flood_sent = 0;
     std::size_t audio_bytes = 0;
     std::size_t next_message = 0;
     std::size_t index;
@@ -173,6 +181,7 @@ struct Session : std::enable_shared_from_this<Session> {
                 return stall();
             case FakeLiveScript::Mode::Serve:
             case FakeLiveScript::Mode::Drop:
+            case FakeLiveScript::Mode::Deaf:
                 break;
         }
         if (script.handshake_delay.count() > 0) {
@@ -209,13 +218,60 @@ struct Session : std::enable_shared_from_this<Session> {
     }
 
     void accept_upgrade() {
+        // The callback lives in the stream, which this session owns: no reference to itself.
+        ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+            if (kind == websocket::frame_type::close) on_client_close();
+            if (kind == websocket::frame_type::pong)
+                impl->update(index, [&](LiveConnectionRecord& r) {
+                    r.pongs.emplace_back(payload.data(), payload.size());
+                });
+        });
+        if (script.wrong_accept) {
+            ws.set_option(websocket::stream_base::decorator([](websocket::response_type& r) {
+                r.set(http::field::sec_websocket_accept, "AAAAAAAAAAAAAAAAAAAAAAAAAAA=");
+            }));
+        }
         ws.async_accept(request, [self = shared_from_this()](error_code ec) {
             if (ec) return;
             self->impl->update(self->index, [](LiveConnectionRecord& r) { r.opened = true; });
             self->open_for_messages = true;
             self->buffer.consume(self->buffer.size());
-            self->read_frame();
+            if (self->script.mode == FakeLiveScript::Mode::Deaf) {
+                std::lock_guard g(self->impl->mutex);
+                self->impl->deaf.push_back(self);
+            } else {
+                self->read_frame();
+            }
             self->flush();
+        });
+    }
+
+    // The client ends the stream: a service that finalises then sends its last result before it
+    // answers the close. Beast answers once the write holding the stream is through, so there is
+    // room for one message, and only while no other is being written.
+    void on_client_close() {
+        if (stop_sent || !script.when_audio_stops || writing) return;
+        stop_sent = true;
+        writing = true;
+        auto message = std::make_shared<std::string>(*script.when_audio_stops);
+        ws.text(true);
+        ws.async_write(net::buffer(*message),
+                       [self = shared_from_this(), message](error_code, std::size_t) {
+                           self->writing = false;
+                       });
+    }
+
+    void ping(std::string payload) { send_out(Outgoing::Kind::Ping, std::move(payload)); }
+    void close_from_here() { send_out(Outgoing::Kind::Close, {}); }
+
+    void flood(std::size_t count, std::size_t per_tick) {
+        if (!open_for_messages) return;
+        const std::size_t end = std::min(count, flood_sent + per_tick);
+        while (flood_sent < end) queue(live_result("word " + std::to_string(++flood_sent), false));
+        if (flood_sent >= count) return;
+        flood_timer.expires_after(std::chrono::milliseconds(10));
+        flood_timer.async_wait([self = shared_from_this(), count, per_tick](error_code ec) {
+            if (!ec) self->flood(count, per_tick);
         });
     }
 
@@ -275,12 +331,12 @@ struct Session : std::enable_shared_from_this<Session> {
                script.messages[next_message].after_audio <= heard) {
             queue(script.messages[next_message++].text);
         }
-        if (script.when_audio_stops.empty() || stop_sent) return;
-        quiet.expires_after(script.quiet);
+        if (!script.when_audio_stops || !script.quiet || stop_sent) return;
+        quiet.expires_after(*script.quiet);
         quiet.async_wait([self = shared_from_this()](error_code ec) {
             if (ec || self->stop_sent) return;
             self->stop_sent = true;
-            for (const auto& text : self->script.when_audio_stops) self->queue(text);
+            self->queue(*self->script.when_audio_stops);
         });
     }
 
@@ -289,6 +345,7 @@ struct Session : std::enable_shared_from_this<Session> {
         open_for_messages = false;
         quiet.cancel();
         delay.cancel();
+        flood_timer.cancel();
         close_tcp();
     }
 
@@ -297,27 +354,44 @@ struct Session : std::enable_shared_from_this<Session> {
         beast::get_lowest_layer(ws).socket().close(ignored);
     }
 
-    void queue(std::string text) {
+    void queue(std::string text) { send_out(Outgoing::Kind::Text, std::move(text)); }
+
+    void send_out(Outgoing::Kind kind, std::string data) {
         if (!open_for_messages) return;
-        outbox.push_back(std::make_shared<std::string>(std::move(text)));
+        outbox.push_back(std::make_shared<Outgoing>(Outgoing{kind, std::move(data)}));
         flush();
     }
 
     void flush() {
         if (writing || outbox.empty() || !open_for_messages) return;
         writing = true;
-        auto message = outbox.front();
+        auto item = outbox.front();
         outbox.pop_front();
-        ws.text(true);
-        ws.async_write(net::buffer(*message),
-                       [self = shared_from_this(), message](error_code ec, std::size_t) {
-                           self->writing = false;
-                           if (ec) {
-                               self->open_for_messages = false;
-                               return;
-                           }
-                           self->flush();
-                       });
+        auto done = [self = shared_from_this(), item](error_code ec, std::size_t = 0) {
+            self->writing = false;
+            if (item->kind == Outgoing::Kind::Close) {
+                self->impl->update(self->index,
+                                   [&](LiveConnectionRecord& r) { r.close_answered = !ec; });
+                return;
+            }
+            if (ec) {
+                self->open_for_messages = false;
+                return;
+            }
+            self->flush();
+        };
+        switch (item->kind) {
+            case Outgoing::Kind::Text:
+                ws.text(true);
+                return ws.async_write(net::buffer(item->data), done);
+            case Outgoing::Kind::Ping:
+                return ws.async_ping(websocket::ping_data(item->data),
+                                     [done](error_code ec) { done(ec); });
+            case Outgoing::Kind::Close:
+                open_for_messages = false;
+                return ws.async_close(websocket::close_code::normal,
+                                      [done](error_code ec) { done(ec); });
+        }
     }
 };
 
@@ -332,6 +406,11 @@ void FakeDeepgramLive::Impl::accept() {
             records.emplace_back();
             current = script;
             ++open;
+        }
+        if (current.mode == FakeLiveScript::Mode::Deaf) {
+            // Small, so that the client's writes stall after a few kilobytes instead of megabytes.
+            error_code ignored;
+            socket.set_option(net::socket_base::receive_buffer_size(4096), ignored);
         }
         auto session =
             std::make_shared<Session>(*this, std::move(socket), index, std::move(current));
@@ -383,16 +462,44 @@ std::string FakeDeepgramLive::base_url() const {
     return "https://127.0.0.1:" + std::to_string(port());
 }
 
+namespace {
+
+template <class F>
+void on_every_session(FakeDeepgramLive::Impl* impl, F&& action) {
+    std::vector<std::shared_ptr<Session>> live;
+    {
+        std::lock_guard g(impl->mutex);
+        for (auto& weak : impl->sessions) {
+            if (auto s = weak.lock()) live.push_back(std::move(s));
+        }
+    }
+    for (auto& s : live) action(*s);
+}
+
+}  // namespace
+
 void FakeDeepgramLive::send(std::string text) {
     net::post(impl_->io, [impl = impl_.get(), text = std::move(text)] {
-        std::vector<std::shared_ptr<Session>> live;
-        {
-            std::lock_guard g(impl->mutex);
-            for (auto& weak : impl->sessions) {
-                if (auto s = weak.lock()) live.push_back(std::move(s));
-            }
-        }
-        for (auto& s : live) s->queue(text);
+        on_every_session(impl, [&](Session& s) { s.queue(text); });
+    });
+}
+
+void FakeDeepgramLive::ping(std::string payload) {
+    net::post(impl_->io, [impl = impl_.get(), payload = std::move(payload)] {
+        on_every_session(impl, [&](Session& s) { s.ping(payload); });
+    });
+}
+
+void FakeDeepgramLive::close_connections() {
+    net::post(impl_->io, [impl = impl_.get()] {
+        on_every_session(impl, [](Session& s) { s.close_from_here(); });
+    });
+}
+
+void FakeDeepgramLive::flood_interims(std::size_t count, std::size_t per_second) {
+    const std::size_t per_tick = std::max<std::size_t>(1, per_second / 100);
+    net::post(impl_->io, [impl = impl_.get(), count, per_tick] {
+        on_every_session(impl, [&](Session& s) { s.flood(count, per_tick); });
     });
 }
 

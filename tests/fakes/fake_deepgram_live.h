@@ -2,8 +2,9 @@
 // A fake of Deepgram's live listen endpoint on 127.0.0.1: WebSocket over TLS (certificate from the
 // test CA), the opening request checked as the service checks it (path and query, "Token" key),
 // binary audio frames recorded with their arrival times, and "Results" messages sent as a script
-// says: when enough audio has arrived, when the audio has stopped for a moment, or when the test
-// says so. It can also refuse the opening, drop the connection half-way or stall the handshake.
+// says: when enough audio has arrived, when the audio has stopped for a moment or the client has
+// closed the stream, or when the test says so. It can also refuse the opening, drop the connection
+// half-way, stall the handshake, stop reading, or flood the client with interim results.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -30,6 +31,7 @@ struct FakeLiveScript {
         Refuse,  // answer the opening request with `refuse_status`
         Drop,    // serve, then drop TCP without a close message once `drop_after_audio` arrived
         Stall,   // take the opening request and never answer it
+        Deaf,    // accept the opening, then read nothing: the client's writes soon stall
     };
     Mode mode = Mode::Serve;
     // The key the "Authorization: Token <key>" header must carry; none: any key passes.
@@ -38,12 +40,16 @@ struct FakeLiveScript {
     std::chrono::milliseconds handshake_delay{0};
     std::chrono::milliseconds drop_after_audio{0};
     std::vector<LiveMessageAt> messages;
-    // Sent once when no audio has come for `quiet` after some had (the end of a dictation).
-    std::vector<std::string> when_audio_stops;
-    std::chrono::milliseconds quiet{150};
+    // The last result, sent once at the end of the audio: when no audio has come for `quiet`
+    // after some had, or when the client's close message comes first (then it goes out before
+    // the answer to the close). Without `quiet`, only the close message finalises.
+    std::optional<std::string> when_audio_stops;
+    std::optional<std::chrono::milliseconds> quiet{std::chrono::milliseconds(150)};
     // False: the client's close message gets no answer and the connection stays until the client
     // gives up.
     bool answer_close = true;
+    // The answer to the opening carries a Sec-WebSocket-Accept that does not match the key.
+    bool wrong_accept = false;
 };
 
 struct LiveConnectionRecord {
@@ -55,6 +61,8 @@ struct LiveConnectionRecord {
     std::size_t text_frames = 0;
     bool opened = false;  // the WebSocket handshake was answered with 101
     bool close_received = false;
+    std::vector<std::string> pongs;           // the payloads of the client's pongs
+    bool close_answered = false;              // the client answered the service's own close message
     std::optional<std::uint16_t> close_code;  // none: the close message had no status code
     bool ended = false;                       // the TCP connection is gone
     std::chrono::steady_clock::time_point request_at;
@@ -82,6 +90,14 @@ class FakeDeepgramLive {
 
     // Sends a text message on every open WebSocket connection now.
     void send(std::string text);
+    // A ping with `payload` on every open connection.
+    void ping(std::string payload);
+    // Closes every open connection from the service's side: a close message (code 1000), then
+    // the end once the client has answered it.
+    void close_connections();
+    // On every open connection: the interim results "word 1" .. "word <count>", at about
+    // `per_second`, as fast as the connection takes them.
+    void flood_interims(std::size_t count, std::size_t per_second);
     std::vector<LiveConnectionRecord> connections() const;
     std::size_t open_connections() const;
     // Polls the records until the check passes or the time is up.

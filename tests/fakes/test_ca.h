@@ -17,6 +17,11 @@ struct TlsFiles {
 TlsFiles make_test_ca(const std::filesystem::path& dir,
                       std::string_view common_name = "Zonvo Test CA");
 
+// A further server certificate from the CA of `ca`, for other names (the subjectAltName value,
+// such as "DNS:other.example"), written into `dir`: trusted, but not for 127.0.0.1.
+TlsFiles issue_server_certificate(const TlsFiles& ca, const std::filesystem::path& dir,
+                                  std::string_view alt_names);
+
 // One CA for the whole test program, in a temporary folder removed at exit. The first call also
 // points ZONVO_CA_BUNDLE at it, so call it before the first request of the process.
 const TlsFiles& shared_test_ca();

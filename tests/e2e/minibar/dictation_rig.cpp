@@ -47,7 +47,7 @@ FakeLiveScript live_script() {
     script.messages = {{300ms, live_result("so the", false)},
                        {900ms, live_result("so the meeting moves", false)},
                        {1500ms, live_result("so the meeting moves to thursday", false)}};
-    script.when_audio_stops = {live_result(kLiveFinalText, true, true)};
+    script.when_audio_stops = live_result(kLiveFinalText, true, true);
     script.quiet = 100ms;
     return script;
 }

@@ -221,7 +221,7 @@ TEST_F(LiveDictation, AMicrophoneThatFailsLetsTheConnectionGoWithoutWaitingForTh
                           std::nullopt, 10ms});
     blocks.push_back({{}, "The device was unplugged", 0ms});
     capture_->set_script(std::move(blocks));
-    serve({.when_audio_stops = {live_result("Said before it went.", true)}});
+    serve({.when_audio_stops = live_result("Said before it went.", true)});
 
     ASSERT_TRUE(call("start_streaming_recording").ok);
     auto c = ended_connection();
@@ -262,10 +262,49 @@ TEST_F(LiveDictation, AStartWhoseConnectionFailsLeavesNothingRunning) {
     ASSERT_TRUE(call("start_streaming_recording").ok) << "the next start is not held up";
 }
 
+TEST_F(LiveDictation, AReleaseRightAfterTheLastWordStillGetsThem) {
+    // The service finalises only when the stream is closed, as it does when the key goes up
+    // before it has heard any silence.
+    serve({.when_audio_stops = live_result("Every last word.", true), .quiet = std::nullopt});
+    ASSERT_TRUE(call("start_streaming_recording").ok);
+    ASSERT_TRUE(capture_->wait_scripts_played(1));
+    auto stopped = call("stop_streaming_recording");
+    ASSERT_TRUE(stopped.ok) << stopped.error;
+    EXPECT_EQ(stopped.value["text"], "Every last word.");
+    EXPECT_EQ(stopped.value["success"], true);
+    EXPECT_TRUE(ended_connection().close_received);
+}
+
+TEST_F(LiveDictation, AServiceThatStopsReadingDoesNotHoldTheStop) {
+    // Four minutes of speech, played a hundred times faster than spoken: more than the sockets
+    // on either side can hold (a few megabytes) once the service reads nothing.
+    const auto speech = speech_samples();
+    std::vector<FakeCaptureBlock> blocks;
+    for (int second = 0; second < 240; ++second)
+        for (std::size_t at = 0; at < speech.size(); at += 1600)
+            blocks.push_back({std::vector<float>(speech.begin() + at, speech.begin() + at + 1600),
+                              std::nullopt, 1ms});
+    capture_->set_script(std::move(blocks));
+    serve({.mode = Mode::Deaf});
+
+    ASSERT_TRUE(call("start_streaming_recording").ok);
+    live_->send(live_result("Heard so far.", true));
+    ASSERT_TRUE(transcripts(1));
+    ASSERT_TRUE(capture_->wait_scripts_played(1));
+
+    const auto began = std::chrono::steady_clock::now();
+    auto stopped = call("stop_streaming_recording");
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_TRUE(stopped.ok) << stopped.error;
+    EXPECT_EQ(stopped.value["text"], "Heard so far.");
+    EXPECT_LT(took, kLiveDrainLimit + 2500ms) << "the stop waited for a stalled connection";
+    EXPECT_EQ(open_live_connections(), 0u) << "the stalled connection outlived the stop";
+}
+
 TEST_F(LiveDictation, StopReturnsTheFinalTextAndKeepsItInTheHistory) {
     serve({.messages = {{100ms, live_result("the meeting", false)},
                         {300ms, live_result("The meeting moves", true)}},
-           .when_audio_stops = {live_result("to Thursday.", true)}});
+           .when_audio_stops = live_result("to Thursday.", true)});
     ASSERT_TRUE(call("start_streaming_recording").ok);
     ASSERT_TRUE(capture_->wait_scripts_played(1));
     auto stopped = call("stop_streaming_recording");
@@ -302,7 +341,7 @@ TEST_F(LiveDictation, StopWithoutTextIsNoSuccessAndNoHistory) {
 }
 
 TEST_F(LiveDictation, AStopWhileTheConnectionOpensStillDeliversTheWords) {
-    serve({.handshake_delay = 800ms, .when_audio_stops = {live_result("Quick words.", true)}});
+    serve({.handshake_delay = 800ms, .when_audio_stops = live_result("Quick words.", true)});
     auto start = call_later("start_streaming_recording");
     ASSERT_TRUE(eventually([&] { return recording(); }, 5s));
     std::this_thread::sleep_for(300ms);
@@ -320,9 +359,9 @@ TEST_F(LiveDictation, AStopWhileTheConnectionOpensStillDeliversTheWords) {
 }
 
 TEST_F(LiveDictation, AStopOvertakenByANewerDictationIsKeptButNotPasted) {
-    // No last results at the end: the stop waits its full while for them, and the user begins the
-    // next dictation meanwhile.
-    serve({.messages = {{100ms, live_result("Late words.", true)}}});
+    // The service answers nothing at the end, not even the close: the stop waits its full while
+    // for the last results, and the user begins the next dictation meanwhile.
+    serve({.messages = {{100ms, live_result("Late words.", true)}}, .answer_close = false});
     ASSERT_TRUE(call("start_streaming_recording").ok);
     ASSERT_TRUE(capture_->wait_scripts_played(1));
     ASSERT_TRUE(transcripts(1));

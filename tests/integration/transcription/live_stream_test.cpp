@@ -14,6 +14,7 @@
 #include "fake_deepgram_live.h"
 #include "transcription/live_wire.h"
 #include "transcription/service_endpoints.h"
+#include "transcription/transcript_gate.h"
 
 namespace zonvo::testing {
 namespace {
@@ -96,19 +97,30 @@ TEST_F(LiveStreamTest, OpeningFailuresReadAsTheUserSeesThem) {
         bool connects = true;  // a connection is attempted at all
     };
     TlsFiles stranger = make_test_ca(home_.root() / "stranger-ca", "Unknown CA");
+    TlsFiles elsewhere =
+        issue_server_certificate(shared_test_ca(), home_.root() / "elsewhere", "DNS:other.example");
     std::unique_ptr<FakeDeepgramLive> untrusted;
+    auto serve_untrusted = [&](const TlsFiles& files) {
+        untrusted = std::make_unique<FakeDeepgramLive>(files, FakeLiveScript{});
+        ::setenv(kDeepgramBaseUrlVariable, untrusted->base_url().c_str(), 1);
+    };
     const std::vector<Case> cases = {
         {"refused with 401", [&] { serve({.key = "another key"}); }, kKey,
          "WebSocket error: Connection failed: HTTP error: 401 Unauthorized"},
         {"refused with an unregistered status",
          [&] { serve({.mode = Mode::Refuse, .refuse_status = 599}); }, kKey,
          "WebSocket error: Connection failed: HTTP error: 599 <unknown status code>"},
-        {"certificate of a CA nobody trusts",
-         [&] {
-             untrusted = std::make_unique<FakeDeepgramLive>(stranger, FakeLiveScript{});
-             ::setenv(kDeepgramBaseUrlVariable, untrusted->base_url().c_str(), 1);
-         },
-         kKey, "WebSocket error: Connection failed: TLS error: certificate verify failed", true},
+        {"certificate of a CA nobody trusts", [&] { serve_untrusted(stranger); }, kKey,
+         "WebSocket error: Connection failed: TLS error: certificate verify failed", true},
+        {"trusted certificate for another host", [&] { serve_untrusted(elsewhere); }, kKey,
+         "WebSocket error: Connection failed: TLS error: certificate verify failed", true},
+        {"an answer that does not match the key", [&] { serve({.wrong_accept = true}); }, kKey,
+         "WebSocket error: Connection failed: WebSocket protocol error: the answer's "
+         "Sec-WebSocket-Accept does not match the key"},
+        {"a host name that resolves to nothing",
+         // An empty label: refused by the resolver itself, without asking any name server.
+         [&] { ::setenv(kDeepgramBaseUrlVariable, "https://zonvo..invalid", 1); }, kKey,
+         "WebSocket error: Connection failed: IO error: could not resolve to any address"},
         {"nothing listening",
          [&] {
              // A port that was just free: bound, then let go.
@@ -198,33 +210,129 @@ TEST_F(LiveStreamTest, AudioGoesOutAsOneBinaryMessagePerChunkThenAClose) {
     EXPECT_EQ(payloads("streaming-status").back(), (Json{{"status", "disconnected"}}));
 }
 
+// What the minibar shows from the events: the final segments joined by blanks, then the newest
+// interim segment.
+struct PageView {
+    std::string finals;
+    std::string interim;
+    explicit PageView(const std::vector<Json>& events) {
+        for (const auto& e : events) {
+            if (e["is_final"] == true) {
+                finals += (finals.empty() ? "" : " ") + e["text"].get<std::string>();
+                interim.clear();
+            } else {
+                interim = e["text"];
+            }
+        }
+    }
+};
+
 TEST_F(LiveStreamTest, ResultsBecomeEventsAndFinalOnesTheText) {
     DeepgramStream stream(kKey);
     ASSERT_TRUE(open_live_session(stream, app_));
-    for (const std::string& m :
-         {live_result("hello", false), live_result("  Hello.  ", true),
-          std::string(R"({"type":"Metadata","request_id":"x"})"), std::string("garbage"),
-          live_result("   ", true), live_result("how are", false, true),
-          live_result("How are you?", true, true)})
-        fake_->send(m);
-    ASSERT_TRUE(eventually([&] { return payloads("streaming-transcript").size() == 4; }, 5s));
+    // One at a time, each shown before the next comes.
+    fake_->send(live_result("hello", false));
+    ASSERT_TRUE(eventually([&] { return payloads("streaming-transcript").size() == 1; }, 5s));
+    fake_->send(live_result("  Hello.  ", true));
+    ASSERT_TRUE(eventually([&] { return payloads("streaming-transcript").size() == 2; }, 5s));
     EXPECT_EQ(payloads("streaming-transcript"),
               (std::vector<Json>{Json{{"text", "hello"}, {"is_final", false}},
-                                 Json{{"text", "Hello."}, {"is_final", true}},
-                                 Json{{"text", "how are"}, {"is_final", false}},
-                                 Json{{"text", "How are you?"}, {"is_final", true}}}));
+                                 Json{{"text", "Hello."}, {"is_final", true}}}));
+
+    // In a burst: what the page shows comes out the same, however the events are gathered.
+    for (const std::string& m :
+         {std::string(R"({"type":"Metadata","request_id":"x"})"), std::string("garbage"),
+          live_result("   ", true), live_result("how are", false, true),
+          live_result("How are you?", true, true), live_result("fine", false)})
+        fake_->send(m);
+    ASSERT_TRUE(eventually(
+        [&] { return PageView(payloads("streaming-transcript")).interim == "fine"; }, 5s));
+    PageView page(payloads("streaming-transcript"));
+    EXPECT_EQ(page.finals, "Hello. How are you?");
     EXPECT_EQ(disconnect(stream), "Hello. How are you?");
-    // A second disconnect waits again and hands back the same text.
+    // A second disconnect hands back the same text.
     EXPECT_EQ(disconnect(stream), "Hello. How are you?");
 }
 
+TEST_F(LiveStreamTest, AFloodOfInterimResultsCostsThePageAFewEventsAndLosesNoFinalWords) {
+    constexpr std::size_t kInterims = 100000;
+    DeepgramStream stream(kKey);
+    ASSERT_TRUE(open_live_session(stream, app_));
+    fake_->send(live_result("Before the flood.", true));
+    const auto began = std::chrono::steady_clock::now();
+    fake_->flood_interims(kInterims, 100000);
+    const std::string newest = "word " + std::to_string(kInterims);
+    ASSERT_TRUE(eventually(
+        [&] { return PageView(payloads("streaming-transcript")).interim == newest; }, 60s));
+    const auto took = std::chrono::steady_clock::now() - began;
+    fake_->send(live_result("After it.", true));
+    ASSERT_TRUE(eventually(
+        [&] {
+            return PageView(payloads("streaming-transcript")).finals ==
+                   "Before the flood. After it.";
+        },
+        5s));
+
+    // At most one final and one interim event per interval, whatever the service sends.
+    auto events = payloads("streaming-transcript");
+    const auto intervals = static_cast<std::size_t>(took / kTranscriptEventInterval) + 2;
+    EXPECT_LE(events.size(), 2 * intervals + 2) << "in " << took / 1ms << " ms";
+    EXPECT_LT(events.size(), kInterims / 10);
+    // The interim texts shown only ever move forward.
+    long last = 0;
+    for (const auto& e : events) {
+        if (e["is_final"] == true) continue;
+        const long n = std::stol(e["text"].get<std::string>().substr(5));
+        EXPECT_GT(n, last);
+        last = n;
+    }
+    EXPECT_EQ(PageView(events).interim, "");
+    EXPECT_EQ(disconnect(stream), "Before the flood. After it.");
+}
+
 TEST_F(LiveStreamTest, ResultsOfTheLastAudioArriveWithinTheWait) {
-    // The service sends its final result only once the audio has stopped for a moment.
-    serve({.when_audio_stops = {live_result("The last words.", true)}, .quiet = 200ms});
+    // The service sends its final result once the audio has stopped for a moment, or when the
+    // stream is closed.
+    serve({.when_audio_stops = live_result("The last words.", true), .quiet = 200ms});
     DeepgramStream stream(kKey);
     ASSERT_TRUE(open_live_session(stream, app_));
     ASSERT_TRUE(send_audio(stream, std::vector<float>(1600, 0.1f)));
     EXPECT_EQ(disconnect(stream), "The last words.");
+}
+
+TEST_F(LiveStreamTest, TheCloseMessageGoesOutBeforeTheWaitForTheLastWords) {
+    // A service that finalises only when the stream is closed.
+    serve({.when_audio_stops = live_result("Said just before the end.", true),
+           .quiet = std::nullopt});
+    DeepgramStream stream(kKey);
+    ASSERT_TRUE(open_live_session(stream, app_));
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(send_audio(stream, std::vector<float>(1600, 0.1f)));
+    EXPECT_EQ(disconnect(stream), "Said just before the end.");
+    auto c = connection_when([](const auto& r) { return r.ended; });
+    EXPECT_EQ(c.frame_sizes.size(), 5u) << "all of the audio went out before the close";
+    EXPECT_TRUE(c.close_received);
+    EXPECT_TRUE(eventually([&] { return statuses().size() == 3; }, 3s));
+    EXPECT_EQ(statuses().back(), "disconnected");
+}
+
+TEST_F(LiveStreamTest, AServiceThatStopsReadingHoldsTheStopBrieflyAndLosesTheConnection) {
+    serve({.mode = Mode::Deaf});
+    DeepgramStream stream(kKey);
+    ASSERT_TRUE(open_live_session(stream, app_));
+    fake_->send(live_result("Heard so far.", true));
+    ASSERT_TRUE(eventually([&] { return payloads("streaming-transcript").size() == 1; }, 5s));
+    // Five minutes of audio: more than the sockets on either side can hold (a few megabytes).
+    for (int i = 0; i < 3000; ++i) ASSERT_TRUE(send_audio(stream, std::vector<float>(1600, 0.3f)));
+
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(disconnect(stream), "Heard so far.");
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_GE(took, kLiveDrainLimit);
+    EXPECT_LT(took, kLiveDrainLimit + 2500ms) << "the stop waited for a stalled connection";
+    EXPECT_EQ(open_live_connections(), 0u) << "the stalled connection outlived the stop";
+    EXPECT_EQ(send_audio(stream, std::vector<float>(1600, 0.2f)).error(), "Audio channel closed");
+    // Cut by us on purpose: nothing to report.
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"connecting", "connected"}));
 }
 
 TEST_F(LiveStreamTest, AudioSaidWhileTheConnectionOpensGoesOutFirstAndInOrder) {
@@ -276,6 +384,24 @@ TEST_F(LiveStreamTest, AServerThatNeverAnswersTheCloseStillLosesTheConnection) {
     EXPECT_TRUE(eventually([] { return open_live_connections() == 0; }, kLiveCloseTimeout + 2s));
     // Closed by us after our own close message: nothing to report.
     EXPECT_EQ(statuses(), (std::vector<std::string>{"connecting", "connected"}));
+}
+
+TEST_F(LiveStreamTest, AServiceThatClosesIsAnsweredAndTheStreamEnds) {
+    DeepgramStream stream(kKey);
+    ASSERT_TRUE(open_live_session(stream, app_));
+    fake_->send(live_result("Before it closed.", true));
+    ASSERT_TRUE(eventually([&] { return payloads("streaming-transcript").size() == 1; }, 5s));
+    fake_->ping("still there?");
+    auto c = connection_when([](const auto& r) { return !r.pongs.empty(); });
+    EXPECT_EQ(c.pongs, (std::vector<std::string>{"still there?"}));
+
+    fake_->close_connections();
+    c = connection_when([](const auto& r) { return r.ended; });
+    EXPECT_TRUE(c.close_answered);
+    EXPECT_TRUE(eventually([] { return open_live_connections() == 0; }, 3s));
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"connecting", "connected", "disconnected"}));
+    EXPECT_EQ(send_audio(stream, std::vector<float>(1600, 0.2f)).error(), "Audio channel closed");
+    EXPECT_EQ(disconnect(stream), "Before it closed.");
 }
 
 TEST_F(LiveStreamTest, DroppingAStreamClosesItsConnection) {
