@@ -28,8 +28,9 @@ Status start_recorder(AudioRecorder& recorder, std::optional<std::string> device
 
 // As start_recorder, and the recording also goes to `chunk_tx` as 16 kHz chunks of a tenth of a
 // second. On "Already recording" the sender is dropped, so its receiver ends at once.
-// `on_stream_error` hears of a device that fails while the recording runs (from the capture's
-// thread; it must not wait): no further chunks come, yet the recording lasts until it is stopped.
+// `on_stream_error` hears of a device that cannot be opened or fails while the recording runs
+// (from the worker's or the capture's thread; it must not wait): no further chunks come, yet the
+// recording lasts until it is stopped.
 Status start_streaming_recorder(AudioRecorder& recorder, std::optional<std::string> device_name,
                                 Sender<AudioChunk> chunk_tx,
                                 CaptureErrorCallback on_stream_error = {});

@@ -22,12 +22,17 @@ void send_chunk(const Sender<AudioChunk>& chunk_tx, const std::vector<float>& ch
 RecordingOutcome record_streaming(WorkerLink& link, Sender<AudioChunk> chunk_tx,
                                   CaptureErrorCallback on_stream_error) {
     if (auto started = wait_for_start(link.commands); !started) return fail(started.error());
-    auto on_error = [on_stream_error = std::move(on_stream_error)](const std::string& text) {
+    auto on_error = [on_stream_error](const std::string& text) {
         log_error(kRecorderLogTarget, "Streaming audio stream error", {log_display("error", text)});
         if (on_stream_error) on_stream_error(text);
     };
     auto open = open_capture(*link.capture, link.device_name, *link.sample_rate, on_error);
-    if (!open) return fail(open.error());
+    if (!open) {
+        // No chunk will ever come: whoever waits for them may let go now rather than at the stop,
+        // which still reports this failure.
+        if (on_stream_error) on_stream_error(open.error());
+        return fail(open.error());
+    }
 
     const std::size_t chunk_size = open->sample_rate / 10;
     // Cleared only once the stream is gone, so the forwarder's last look at the ring sees every

@@ -72,7 +72,14 @@ Result<Json> start_streaming_recording_command(Invocation& inv) {
             !started)
             return fail(started.error());
     }
-    (void)begin_dictation_turn(state, "live");
+    const std::uint64_t turn = begin_dictation_turn(state, "live");
+    // The dictation was logged as started: a start that fails after this says why.
+    auto refuse = [&](const TranscriptionError& error) -> Result<Json> {
+        undo_start(app, stream);
+        std::string reason = transcription_error_text(error);
+        log_dictation_not_transcribed(turn, reason);
+        return fail(std::move(reason));
+    };
 
     std::shared_ptr<DeepgramStream> earlier;
     {
@@ -83,15 +90,9 @@ Result<Json> start_streaming_recording_command(Invocation& inv) {
     // Left by a dictation whose stop never came; nothing records into it any more.
     if (earlier) close_live_session(*earlier);
 
-    if (auto begun = begin_live_session(*stream, app); !begun) {
-        undo_start(app, stream);
-        return fail(transcription_error_text(begun.error()));
-    }
+    if (auto begun = begin_live_session(*stream, app); !begun) return refuse(begun.error());
     forward_audio_chunks(*stream, std::move(chunk_rx));
-    if (auto opened = await_live_session(*stream); !opened) {
-        undo_start(app, stream);
-        return fail(transcription_error_text(opened.error()));
-    }
+    if (auto opened = await_live_session(*stream); !opened) return refuse(opened.error());
     return Json(nullptr);
 }
 

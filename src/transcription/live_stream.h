@@ -61,8 +61,8 @@ struct DeepgramStream {
     // Hands the recording's chunks to the connection (`forward_audio_chunks`).
     std::thread forwarder;
     std::future<void> forwarder_finished;
-    // Set from the capture's thread when the microphone fails while the dictation runs; the
-    // forwarder then ends the audio, and the connection goes once what was recorded has gone out.
+    // Set when the microphone cannot be opened or fails while the dictation runs; the forwarder
+    // then ends the audio, and the connection goes once what was recorded has gone out.
     std::shared_ptr<std::atomic<bool>> capture_failed;
 };
 
@@ -83,8 +83,8 @@ Status send_audio(const DeepgramStream& stream, std::span<const float> samples);
 
 // Starts the thread that hands every chunk of the channel to `send_audio` until the channel ends.
 // Once `capture_failed` is set and the chunks have stopped, it ends the audio: what was recorded
-// goes out, then the close message. A microphone that is gone leaves no paid connection open
-// until the user lets go of the key.
+// goes out, then the close message. A microphone that failed, or never opened, leaves no paid
+// connection open until the user lets go of the key.
 void forward_audio_chunks(DeepgramStream& stream, Receiver<AudioChunk> chunks);
 
 // Ends the stream's audio after the chunks still on their way: the queued audio goes out (after a

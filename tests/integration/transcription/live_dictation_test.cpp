@@ -12,7 +12,9 @@
 #include "fake_deepgram_live.h"
 #include "pipeline_fixture.h"
 #include "platform/fake_audio_capture.h"
+#include "process_log.h"
 #include "transcription/live_stream.h"
+#include "transcription/service_endpoints.h"
 
 namespace zonvo {
 namespace {
@@ -196,20 +198,25 @@ TEST_F(LiveDictation, ASecondStartLeavesTheRunningDictationAlone) {
     EXPECT_TRUE(ended_connection().close_received);
 }
 
-TEST_F(LiveDictation, AStopAlwaysClosesTheConnection) {
-    // The microphone fails to open: the stream opened all the same, and the stop, which reports
-    // the device's failure, still closes it.
+TEST_F(LiveDictation, AMicrophoneThatCannotBeOpenedLeavesNoConnectionOpen) {
+    // Nothing can ever be sent on the stream: it is closed at once, not when the key goes up.
     capture_ = std::make_shared<FakeAudioCapture>();
     add_microphone("The device is gone");
     set_audio_capture(capture_);
     auto started = call("start_streaming_recording");
     ASSERT_TRUE(started.ok) << started.error;
-    ASSERT_EQ(open_live_connections(), 1u);
+    auto c = ended_connection();
+    EXPECT_TRUE(c.close_received);
+    EXPECT_TRUE(c.audio.empty());
+    EXPECT_TRUE(eventually([] { return open_live_connections() == 0; }, 5s));
+    EXPECT_TRUE(recording()) << "the recording lasts until the user stops it";
+
+    // The stop reports the device's failure.
     auto stopped = call("stop_streaming_recording");
     ASSERT_FALSE(stopped.ok);
     EXPECT_NE(stopped.error.find("The device is gone"), std::string::npos) << stopped.error;
-    EXPECT_TRUE(ended_connection().close_received);
     EXPECT_TRUE(app_.state().live_session.get() == nullptr);
+    EXPECT_EQ(live_->connections().size(), 1u);
 }
 
 TEST_F(LiveDictation, AMicrophoneThatFailsLetsTheConnectionGoWithoutWaitingForTheStop) {
@@ -249,15 +256,53 @@ TEST_F(LiveDictation, AConnectionThatBreaksEndsBothSidesAndTheStopKeepsWhatCameB
     EXPECT_EQ(stopped.value["text"], "Said in time.");
 }
 
-TEST_F(LiveDictation, AStartWhoseConnectionFailsLeavesNothingRunning) {
-    serve({.mode = Mode::Refuse});
-    auto started = call("start_streaming_recording");
-    ASSERT_FALSE(started.ok);
-    EXPECT_EQ(started.error, "WebSocket error: Connection failed: HTTP error: 401 Unauthorized");
-    EXPECT_FALSE(recording());
-    EXPECT_TRUE(app_.state().live_session.get() == nullptr);
-    EXPECT_EQ(statuses(), (std::vector<std::string>{"connecting"}));
+TEST_F(LiveDictation, AStartWhoseStreamFailsIsUndoneAndSaysWhyInTheLog) {
+    struct Case {
+        const char* name;
+        std::function<void()> set_up;
+        std::string reply;
+        bool connects;
+    };
+    const std::vector<Case> cases = {
+        {"the service refuses the key", [&] { serve({.mode = Mode::Refuse}); },
+         "WebSocket error: Connection failed: HTTP error: 401 Unauthorized", true},
+        {"a key a header cannot carry",
+         [&] {
+             serve({});
+             app_.state().deepgram_api_key.set("dg_key\nInjected: 1");
+         },
+         "WebSocket error: Invalid API key: failed to parse header value", false},
+        {"an address that cannot be used",
+         [&] {
+             serve({});
+             ::setenv(kDeepgramBaseUrlVariable, "https://[::1", 1);
+         },
+         "WebSocket error: Failed to build request: URL error: invalid IPv6 address", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app_.state().deepgram_api_key.set(kKey);
+        c.set_up();
+        testing::LogFile::instance().mark();
+        const std::size_t statuses_before = statuses().size();
+        auto started = call("start_streaming_recording");
+        ASSERT_FALSE(started.ok);
+        EXPECT_EQ(started.error, c.reply);
+        EXPECT_FALSE(recording());
+        EXPECT_TRUE(app_.state().live_session.get() == nullptr);
+        auto all = statuses();
+        EXPECT_EQ(std::vector<std::string>(all.begin() + statuses_before, all.end()),
+                  (std::vector<std::string>{"connecting"}));
+        EXPECT_EQ(live_->connections().size(), c.connects ? 1u : 0u);
+        EXPECT_TRUE(eventually([] { return open_live_connections() == 0; }, 5s));
+        const std::string log = testing::LogFile::instance().since_mark();
+        EXPECT_NE(log.find("Dictation started"), std::string::npos) << log;
+        EXPECT_NE(log.find("Dictation not transcribed"), std::string::npos) << log;
+        EXPECT_NE(log.find(c.reply), std::string::npos) << log;
+        EXPECT_EQ(log.find("Injected"), std::string::npos) << "the key itself is never logged";
+    }
 
+    app_.state().deepgram_api_key.set(kKey);
     serve({});
     ASSERT_TRUE(call("start_streaming_recording").ok) << "the next start is not held up";
 }
