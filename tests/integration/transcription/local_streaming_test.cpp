@@ -355,6 +355,38 @@ TEST_F(LocalStreaming, TheStopCommandWaitsForASlowFinalPass) {
     EXPECT_GE(std::chrono::steady_clock::now() - before, 2s);
 }
 
+TEST_F(LocalStreaming, TheStopCommandGivesUpOnAFinalPassThatNeverEnds) {
+    install_model();
+    std::atomic<bool> slow{false};
+    std::promise<void> let_go;
+    std::shared_future<void> released = let_go.get_future().share();
+    // Once slow, every pass hangs until the test lets it go.
+    auto hanging = [&slow, released](PreviewDecoder real) -> PreviewDecoder {
+        return [&slow, released,
+                real = std::move(real)](const std::vector<float>& samples) -> TranscriptOutcome {
+            if (!slow) return real(samples);
+            released.wait();
+            return std::string("too late");
+        };
+    };
+    ASSERT_TRUE(start_local_streaming(app_, hanging));
+    recorded();
+    ASSERT_TRUE(wait_for_interim());
+    slow = true;
+
+    const auto before = std::chrono::steady_clock::now();
+    auto stop =
+        std::async(std::launch::async, [this] { return call("stop_local_streaming_recording"); });
+    const bool replied = stop.wait_for(kFinalTextWait + 30s) == std::future_status::ready;
+    const auto took = std::chrono::steady_clock::now() - before;
+    let_go.set_value();
+    ASSERT_TRUE(replied) << "the stop waited past its bound for the final pass";
+    auto reply = stop.get();
+    ASSERT_TRUE(reply.ok) << reply.error;
+    EXPECT_EQ(reply.value["raw_text"], fake_model_transcript()) << "the last preview shown";
+    EXPECT_GE(took, kFinalTextWait);
+}
+
 // The user begins another dictation while the final pass of this one still runs: its text goes to
 // the history, but the reply no longer asks for a paste.
 TEST_F(LocalStreaming, AStopOvertakenByANewerDictationIsNotPasted) {
