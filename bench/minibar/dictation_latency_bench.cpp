@@ -2,8 +2,10 @@
 // the real app (WebKitGTK minibar, recorder, pipeline with the language-model clean-up, paste)
 // with a fake Groq service on loopback that answers at once: what the system itself adds. Most of
 // it is the paste's two waits of 150 ms. Each repetition is one dictation of a short sentence.
-// The live road is measured the same way, with a fake Deepgram stream whose final result is in
-// before the key is let go: there the fixed wait for the last results adds its 500 ms.
+// The live road is measured the same way, with a fake Deepgram stream that finalises in one of two
+// ways: its final result is in before the key is let go, or it comes only once the stream is
+// closed (a release right after the last word). Either way the stop sends its close message first
+// and waits for the service's answer to it, up to 500 ms.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -35,12 +38,7 @@ DictationRig& rig(const std::string& transcription_mode) {
     if (slot && slot_mode == transcription_mode) return *slot;
     slot.reset();
     slot_mode = transcription_mode;
-    // The live service has the words before the key is let go: its final result comes with the
-    // first tenth of a second of audio.
-    zonvo::testing::FakeLiveScript live = zonvo::testing::live_script();
-    live.messages = {{100ms, zonvo::testing::live_result(zonvo::testing::kLiveFinalText, true, true)}};
-    live.when_audio_stops.reset();
-    auto r = std::make_unique<DictationRig>(zonvo::testing::GroqScript{}, std::move(live));
+    auto r = std::make_unique<DictationRig>(zonvo::testing::GroqScript{});
     r->seed_settings(Json{{"onboarding_complete", true},
                           {"recording_mode", "PushToTalk"},
                           {"transcription_mode", transcription_mode},
@@ -54,8 +52,26 @@ DictationRig& rig(const std::string& transcription_mode) {
     return *slot;
 }
 
-void release_to_paste(benchmark::State& state, const std::string& transcription_mode) {
+// The live service has the words before the key is let go: its final result comes with the first
+// tenth of a second of audio.
+zonvo::testing::FakeLiveScript live_final_early() {
+    zonvo::testing::FakeLiveScript live = zonvo::testing::live_script();
+    live.messages = {{100ms, zonvo::testing::live_result(zonvo::testing::kLiveFinalText, true, true)}};
+    live.when_audio_stops.reset();
+    return live;
+}
+
+// The live service finalises only when the stream is closed.
+zonvo::testing::FakeLiveScript live_final_on_close() {
+    zonvo::testing::FakeLiveScript live = zonvo::testing::live_script();
+    live.quiet.reset();
+    return live;
+}
+
+void release_to_paste(benchmark::State& state, const std::string& transcription_mode,
+                      std::optional<zonvo::testing::FakeLiveScript> live = std::nullopt) {
     DictationRig& r = rig(transcription_mode);
+    if (live) r.deepgram().set_script(std::move(*live));
     // One second of the speech is enough for a dictation.
     std::vector<char> speech(r.speech().begin(), r.speech().begin() + std::min<std::size_t>(r.speech().size(), 32000));
     for (auto _ : state) {
@@ -83,10 +99,14 @@ void release_to_paste(benchmark::State& state, const std::string& transcription_
     }
 }
 void BM_ReleaseToPaste(benchmark::State& state) { release_to_paste(state, "CloudGroq"); }
-void BM_LiveReleaseToPaste(benchmark::State& state) { release_to_paste(state, "CloudDeepgram"); }
+void BM_LiveReleaseToPaste(benchmark::State& state) { release_to_paste(state, "CloudDeepgram", live_final_early()); }
+void BM_LiveReleaseToPasteFinalOnClose(benchmark::State& state) {
+    release_to_paste(state, "CloudDeepgram", live_final_on_close());
+}
 // Every dictation's own figure comes before the aggregates, so that a slow one shows.
 BENCHMARK(BM_ReleaseToPaste)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(10);
 BENCHMARK(BM_LiveReleaseToPaste)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(10);
+BENCHMARK(BM_LiveReleaseToPasteFinalOnClose)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(10);
 
 }  // namespace
 
