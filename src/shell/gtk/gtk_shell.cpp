@@ -531,7 +531,7 @@ struct GtkShell::Impl : EventSink, WindowHost, TrayHost {
         for (auto& [_, other] : windows) {
             if (other.view) sibling = other.view;
         }
-        GtkWidget* view = new_app_web_view(context, sibling, content, wc.transparent);
+        GtkWidget* view = new_app_web_view(context, sibling, content);
         win.view = WEBKIT_WEB_VIEW(view);
         // Every web view starts with a see-through background: where the minibar's page paints
         // nothing, the desktop shows through.
@@ -650,6 +650,7 @@ Status GtkShell::build(App& app, const AppConfig& config, InvokeHandler invoke) 
         std::_Exit(0);
     }
 
+    paint_web_layers_on_processor();
     gdk_set_allowed_backends("x11");
     // The windows' class ("zonvo", "Zonvo") is what the desktop entry's StartupWMClass names, so
     // the desktop matches them to it however the program was started.

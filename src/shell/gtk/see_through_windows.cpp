@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "core/logging.h"
+#include "shell/gtk/web_footprint.h"
 #include "shell/window_shape.h"
 
 namespace zonvo {
@@ -66,6 +67,7 @@ void SeeThroughWindows::track(GtkWindow* window, GtkWidget* content) {
         t.leave_handler =
             g_signal_connect(content, "leave-notify-event", G_CALLBACK(on_pointer_left), this);
     }
+    choose_painting(window);
 }
 
 void SeeThroughWindows::forget(GtkWindow* window) {
@@ -89,7 +91,21 @@ void SeeThroughWindows::on_composited_changed(GdkScreen*, gpointer self) {
                           ? "A compositing manager started: see-through windows are whole again"
                           : "The compositing manager stopped: see-through windows are cut to what "
                             "their pages draw");
-    for (auto& [window, tracked] : s->windows_) s->apply(window);
+    for (auto& [window, tracked] : s->windows_) {
+        s->choose_painting(window);
+        s->apply(window);
+    }
+}
+
+void SeeThroughWindows::choose_painting(GtkWindow* window) {
+    auto it = windows_.find(window);
+    if (it == windows_.end() || !it->second.content || !WEBKIT_IS_WEB_VIEW(it->second.content))
+        return;
+    const bool layers = composited();
+    if (use_compositing_layers(WEBKIT_WEB_VIEW(it->second.content), layers)) {
+        log_info(kTarget, layers ? "See-through web view paints through compositing layers"
+                                 : "See-through web view paints without compositing layers");
+    }
 }
 
 void SeeThroughWindows::on_window_changed(GtkWidget* widget, gpointer self) {

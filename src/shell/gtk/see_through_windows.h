@@ -5,6 +5,12 @@
 // of it is truly absent. Whether a compositing manager runs is followed for as long as the program
 // runs (GDK watches the owner of the screen's _NET_WM_CM_S<n> selection): one that starts gets the
 // whole window back, one that stops leaves the cut window.
+// A web view in such a window paints through WebKit's compositing layers only while a compositing
+// manager runs: there, painted directly, what its page drew before clearing it (the theme's
+// vignette, gone once the minibar's page starts) would stay over the desktop. Without one the cut
+// hides nothing the page did not draw, and the layers would only cost memory and, under a
+// software GL, tenths of a second on the first frame of every new layer (the first dictation's
+// state).
 #include <gtk/gtk.h>
 
 #include <map>
@@ -45,6 +51,7 @@ class SeeThroughWindows {
     static void on_scale_changed(GObject* widget, GParamSpec*, gpointer self);
     static gboolean on_pointer_left(GtkWidget* content, GdkEventCrossing* event, gpointer self);
     void apply(GtkWindow* window);
+    void choose_painting(GtkWindow* window);
 
     GdkScreen* screen_ = nullptr;
     gulong composited_handler_ = 0;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "shell/gtk/see_through_windows.h"
+#include "shell/gtk/web_footprint.h"
 #include "shell/window_shape.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
@@ -192,6 +193,42 @@ TEST_F(SeeThroughTest, APointerThatLeavesTheCutIsToldItLeftTheWindow) {
     see_through.forget(w);
     gtk_widget_destroy(GTK_WIDGET(w));
     XCloseDisplay(x);
+}
+
+TEST_F(SeeThroughTest, ItsWebViewUsesCompositingLayersOnlyWhileACompositorRuns) {
+    SeeThroughWindows see_through;
+    ASSERT_FALSE(see_through.composited());
+    WebKitWebContext* context = new_app_web_context(webkit_website_data_manager_new_ephemeral());
+    GtkWidget* view = new_app_web_view(context, nullptr, webkit_user_content_manager_new());
+    GtkWindow* w = make_window();
+    gtk_container_add(GTK_CONTAINER(w), view);
+    auto policy = [&] {
+        return webkit_settings_get_hardware_acceleration_policy(
+            webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)));
+    };
+    see_through.track(w, view);
+    EXPECT_EQ(policy(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    {
+        CompositorSelection compositor;
+        ASSERT_TRUE(pump_until([&] { return see_through.composited(); }));
+        EXPECT_EQ(policy(), WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+    }
+    ASSERT_TRUE(pump_until([&] { return !see_through.composited(); }));
+    EXPECT_EQ(policy(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+
+    // One that runs already when the window comes gets its layers from the start.
+    see_through.forget(w);
+    {
+        CompositorSelection compositor;
+        ASSERT_TRUE(pump_until([&] { return see_through.composited(); }));
+        see_through.track(w, view);
+        EXPECT_EQ(policy(), WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+    }
+    ASSERT_TRUE(pump_until([&] { return !see_through.composited(); }));
+
+    see_through.forget(w);
+    gtk_widget_destroy(GTK_WIDGET(w));
+    g_object_unref(context);
 }
 
 TEST_F(SeeThroughTest, CutToItsBoxesWithoutACompositorAndWholeWithOne) {
