@@ -6,6 +6,8 @@
 // ways: its final result is in before the key is let go, or it comes only once the stream is
 // closed (a release right after the last word). Either way the stop sends its close message first
 // and waits for the service's answer to it, up to 500 ms.
+// And the time from the press of the hotkey to the minibar's red emblem, read from the screen, on
+// the first dictation after a fresh start and on the ones after it.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -21,6 +23,8 @@
 
 #include "dictation_rig.h"
 #include "dictation_stages.h"
+#include "frame_grabber.h"
+#include "screen.h"
 #include "test_wrappers.h"
 
 namespace {
@@ -107,6 +111,109 @@ void BM_LiveReleaseToPasteFinalOnClose(benchmark::State& state) {
 BENCHMARK(BM_ReleaseToPaste)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(10);
 BENCHMARK(BM_LiveReleaseToPaste)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(10);
 BENCHMARK(BM_LiveReleaseToPasteFinalOnClose)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(10);
+
+// Fresh from start: the first press meets whatever the app put off until it was needed.
+std::unique_ptr<DictationRig> fresh_rig() {
+    auto r = std::make_unique<DictationRig>();
+    r->seed_settings(Json{{"onboarding_complete", true},
+                          {"recording_mode", "PushToTalk"},
+                          {"transcription_mode", "CloudGroq"},
+                          {"llm_processing", true},
+                          {"sound_enabled", true},
+                          {"api_key", "gsk_e2eTestKeyForTheFakeService0123456789"}});
+    r->start_app({ZONVO_APP_BINARY, "--loopback-door"}, {"recording-state-changed"});
+    if (!r->wait_for_shortcut("CommandOrControl+`", 60s))
+        throw std::runtime_error("the minibar has no hotkey");
+    return r;
+}
+
+// Milliseconds from the key going down to the first frame that shows the red emblem.
+std::optional<double> press_to_red(zonvo::testing::FrameGrabber& screen, unsigned long minibar) {
+    using zonvo::testing::EmblemColour;
+    const std::vector<std::string> keys{"Control_L", "grave"};
+    screen.key_down(keys);
+    const auto pressed = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - pressed < 10s) {
+        auto frame = screen.window(minibar);
+        if (frame && zonvo::testing::emblem_colour(*frame) == EmblemColour::Red)
+            return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                             pressed)
+                .count();
+        std::this_thread::sleep_for(2ms);
+    }
+    return std::nullopt;
+}
+
+// Each repetition starts the app afresh and makes three dictations; the manual time is the first
+// press's, `later_ms` the mean of the second and third. The argument 1 runs a compositing manager
+// (xcompmgr) on the desktop.
+void BM_PressToRecordingState(benchmark::State& state) {
+    using zonvo::testing::EmblemColour;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<zonvo::testing::ChildProcess> compositor;
+        if (state.range(0) == 1)
+            compositor = std::make_unique<zonvo::testing::ChildProcess>(
+                std::vector<std::string>{"xcompmgr"}, "/dev/null");
+        auto r = fresh_rig();
+        zonvo::testing::FrameGrabber screen;
+        const unsigned long minibar =
+            zonvo::testing::window_id(zonvo::testing::window_with_role("minibar"));
+        // Idle and drawn before the first press.
+        const auto since = std::chrono::steady_clock::now();
+        for (;;) {
+            auto frame = screen.window(minibar);
+            if (frame && zonvo::testing::emblem_colour(*frame) == EmblemColour::Gold) break;
+            if (std::chrono::steady_clock::now() - since > 60s)
+                throw std::runtime_error("the minibar never showed");
+            std::this_thread::sleep_for(20ms);
+        }
+        // A user starts dictating a little after the app has come up, not in its first frame.
+        std::this_thread::sleep_for(2s);
+        std::vector<char> speech(
+            r->speech().begin(),
+            r->speech().begin() + std::min<std::size_t>(r->speech().size(), 32000));
+        std::vector<double> presses;
+        state.ResumeTiming();
+        for (int dictation = 0; dictation < 3; ++dictation) {
+            r->window().forget();
+            r->window().make_active();
+            auto ms = press_to_red(screen, minibar);
+            if (!ms) {
+                state.SkipWithError("the minibar never showed the recording state");
+                break;
+            }
+            presses.push_back(*ms);
+            if (!r->microphone().wait_for_reader(10s)) {
+                state.SkipWithError("nothing records the microphone");
+                break;
+            }
+            r->microphone().feed(speech);
+            screen.key_up({"Control_L", "grave"});
+            if (!r->window().wait_for_pastes(1, 30s)) {
+                state.SkipWithError("no text arrived");
+                break;
+            }
+            std::this_thread::sleep_for(500ms);
+        }
+        if (presses.size() < 3) break;
+        state.SetIterationTime(presses[0] / 1000.0);
+        state.counters["first_ms"] = presses[0];
+        state.counters["later_ms"] = (presses[1] + presses[2]) / 2.0;
+        state.PauseTiming();
+        r.reset();
+        compositor.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_PressToRecordingState)
+    ->ArgName("compositor")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5);
 
 }  // namespace
 

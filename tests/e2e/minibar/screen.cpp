@@ -87,20 +87,20 @@ Picture picture(const std::string& id, const std::filesystem::path& png) {
 
 }  // namespace
 
-EmblemColour minibar_emblem(const std::string& id, const std::filesystem::path& png) {
-    Picture p = picture(id, png);
-    if (p.width == 0) return EmblemColour::Unknown;
-    const int w = p.width, h = p.height;
-
+EmblemColour emblem_colour(const Frame& frame) {
+    const int w = frame.width, h = frame.height;
+    if (w < 18 || h < 41) return EmblemColour::Unknown;
     // The 36 px button sits centred, 14 px above the window's lower edge; its 18 px emblem in its middle.
     int gold = 0, red = 0, turned = 0;
     for (int py = h - 14 - 27; py < h - 14 - 9; ++py) {
         for (int px = w / 2 - 9; px < w / 2 + 9; ++px) {
-            const unsigned char* c = p.at(px, py);
-            int r = c[0], g = c[1], b = c[2];
-            if (r > 130 && g < 70 && b < 70) ++red;
-            else if (r > 130 && g > 90 && g < r && b < g) ++gold;
-            else if (b > 110 && b > r + 20 && b > g) ++turned;
+            const Rgb c = frame.at(px, py);
+            if (c.r > 130 && c.g < 70 && c.b < 70)
+                ++red;
+            else if (c.r > 130 && c.g > 90 && c.g < c.r && c.b < c.g)
+                ++gold;
+            else if (c.b > 110 && c.b > c.r + 20 && c.b > c.g)
+                ++turned;
         }
     }
     const int enough = 20;
@@ -108,6 +108,13 @@ EmblemColour minibar_emblem(const std::string& id, const std::filesystem::path& 
     if (gold >= enough && gold > turned) return EmblemColour::Gold;
     if (turned >= enough) return EmblemColour::Turned;
     return EmblemColour::Unknown;
+}
+
+EmblemColour minibar_emblem(const std::string& id, const std::filesystem::path& png) {
+    Picture p = picture(id, png);
+    if (p.width == 0) return EmblemColour::Unknown;
+    Frame frame{p.width, p.height, std::vector<std::uint8_t>(p.rgb.begin(), p.rgb.end())};
+    return emblem_colour(frame);
 }
 
 bool minibar_shows_transcript(const std::string& id, const std::filesystem::path& png) {

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+#include "frame_grabber.h"
+
 namespace zonvo::testing {
 
 // The hex id of the app's top-level window with this role ("main", "minibar"), or empty.
@@ -17,6 +19,8 @@ const char* emblem_colour_name(EmblemColour colour);
 // GL, which a picture of the window alone misses) and reads the colour of the record button's
 // emblem: gold when idle, red while recording, its hue turned while processing.
 EmblemColour minibar_emblem(const std::string& id, const std::filesystem::path& png);
+// The same reading of a frame of the minibar's window.
+EmblemColour emblem_colour(const Frame& frame);
 
 // Takes a picture as above and tells whether the live-transcript bubble shows words: its dark
 // box centred above the button, with light text in it.

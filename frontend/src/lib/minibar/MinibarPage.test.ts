@@ -29,7 +29,7 @@ let pages: { page: ReturnType<typeof mount>; target: HTMLElement }[] = [];
 async function open(answers: Record<string, Answer> = {}, existing?: FakeShell) {
 	const shell = existing ?? fakeShell(answers);
 	const toasts = createToastStore();
-	const tones = { play: vi.fn<(frequency: number, seconds: number) => void>() };
+	const tones = { play: vi.fn<(frequency: number, seconds: number) => void>(), prepare: vi.fn<() => void>() };
 	const target = document.createElement('div');
 	document.body.append(target);
 	const page = mount(MinibarPage, { target, props: { bridge: shell.bridge, toasts, tones } });
@@ -114,6 +114,12 @@ describe('start-up', () => {
 		// Listening begins only after every setting was read.
 		const firstListen = shell.names().indexOf('plugin:event|listen');
 		expect(firstListen).toBeGreaterThan(shell.names().indexOf('get_sound_enabled'));
+	});
+
+	it('readies the audio for the first tone at start-up, before any press', async () => {
+		const page = await open();
+		expect(page.tones.prepare).toHaveBeenCalledTimes(1);
+		expect(page.tones.play).not.toHaveBeenCalled();
 	});
 
 	it('opens the main window before onboarding is done and warns when no microphone exists', async () => {
@@ -690,8 +696,10 @@ describe('tooltip and sound', () => {
 		await act(() => quiet.shell.press());
 		await act(() => quiet.shell.release());
 		expect(quiet.tones.play).not.toHaveBeenCalled();
+		expect(quiet.tones.prepare).not.toHaveBeenCalled();
 
 		await act(() => quiet.shell.fire('settings-changed', { soundEnabled: true }));
+		expect(quiet.tones.prepare).toHaveBeenCalledTimes(1);
 		await act(() => quiet.shell.press());
 		expect(toneFrequencies(quiet)).toEqual([880]);
 		await act(() => quiet.shell.fire('settings-changed', { soundEnabled: false }));

@@ -406,7 +406,10 @@ export function createMinibar({ bridge, toasts, tones }: MinibarDeps) {
 		const { transcriptionMode: nextTranscription, privacyMode: nextPrivacy } = payload;
 		if (typeof nextHotkey === 'string' && nextHotkey !== '') void register(nextHotkey);
 		if (typeof nextRecording === 'string' && nextRecording !== '') recordingMode = nextRecording;
-		if (typeof nextSound === 'boolean') soundEnabled = nextSound;
+		if (typeof nextSound === 'boolean') {
+			soundEnabled = nextSound;
+			if (soundEnabled) tones.prepare();
+		}
 		if (typeof nextTranscription === 'string' && nextTranscription !== '')
 			transcriptionMode = nextTranscription;
 		if (typeof nextPrivacy === 'boolean') privacyMode = nextPrivacy;
@@ -476,6 +479,8 @@ export function createMinibar({ bridge, toasts, tones }: MinibarDeps) {
 			}),
 			subscribe('settings-changed', applySettings)
 		]);
+		// The first press then finds the audio ready (see tones.ts).
+		if (soundEnabled) tones.prepare();
 	}
 
 	/** The hotkey stays registered: the next load of the page takes it over. */

@@ -25,6 +25,12 @@ function fakeAudio(initialState: AudioContextState = 'running') {
 		}
 		resume() {
 			steps.push(['resume']);
+			this.state = 'running';
+			return Promise.resolve();
+		}
+		suspend() {
+			steps.push(['suspend']);
+			this.state = 'suspended';
 			return Promise.resolve();
 		}
 		createOscillator() {
@@ -80,6 +86,31 @@ describe('tones', () => {
 		expect(audio.steps[0]).toEqual(['resume']);
 	});
 
+	it('prepares the context ahead of the first tone and lets it rest suspended', async () => {
+		const audio = fakeAudio('suspended');
+		const player = createTonePlayer();
+		player.prepare();
+		await Promise.resolve();
+		await Promise.resolve();
+		expect(audio.steps).toEqual([['resume'], ['suspend']]);
+
+		player.prepare();
+		player.play(880, 0.1);
+		expect(audio.made()).toBe(1);
+		expect(audio.steps[2]).toEqual(['resume']);
+		expect(audio.steps).toContainEqual(['osc.start', 12.5]);
+	});
+
+	it('does not suspend a context whose tone came while it was being prepared', async () => {
+		const audio = fakeAudio('suspended');
+		const player = createTonePlayer();
+		player.prepare();
+		player.play(880, 0.1);
+		await Promise.resolve();
+		await Promise.resolve();
+		expect(audio.steps).not.toContainEqual(['suspend']);
+	});
+
 	it('stays silent without Web Audio and when it throws', () => {
 		vi.stubGlobal('AudioContext', undefined);
 		expect(() => createTonePlayer().play(880, 0.1)).not.toThrow();
@@ -92,5 +123,6 @@ describe('tones', () => {
 			}
 		);
 		expect(() => createTonePlayer().play(880, 0.1)).not.toThrow();
+		expect(() => createTonePlayer().prepare()).not.toThrow();
 	});
 });

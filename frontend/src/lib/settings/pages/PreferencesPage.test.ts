@@ -221,7 +221,7 @@ describe('preferences page', () => {
 		});
 		const target = document.createElement('div');
 		document.body.append(target);
-		const tones = { play: vi.fn() };
+		const tones = { play: vi.fn(), prepare: vi.fn() };
 		const minibar = mount(MinibarPage, { target, props: { bridge: shell.bridge, toasts: createToastStore(), tones } });
 		await settle(3);
 		expect(shell.registered()).toEqual(['CommandOrControl+`']);
