@@ -81,6 +81,11 @@ Result<OpenCapture> open_capture(AudioCapture& capture, const std::optional<std:
     return open;
 }
 
+RecordingOutcome open_failed(const WorkerLink& link, std::string error) {
+    if (link.on_open_failed) link.on_open_failed(error);
+    return fail(std::move(error));
+}
+
 void stop_capture(OpenCapture& open) {
     open.running->store(false);
     open.stream.reset();
@@ -119,7 +124,7 @@ void drain_ring(SampleRing& ring, std::vector<float>& buffer) {
 }
 
 RecordingOutcome finish_recording(const std::vector<float>& buffer, std::uint32_t device_rate) {
-    if (buffer.empty()) return fail("No audio recorded");
+    if (buffer.empty()) return fail(std::string(kNoAudioRecorded));
     if (device_rate == kTargetSampleRate) return encode_wav(buffer);
     return encode_wav(resample_to_16k(buffer, device_rate));
 }

@@ -3,15 +3,15 @@
 // microphone, the capture callback that down-mixes into the ring, draining the ring into the
 // capped recording buffer, and turning that buffer into the recording's WAV.
 #include <atomic>
+#include <boost/lockfree/spsc_queue.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include <boost/lockfree/spsc_queue.hpp>
 
 #include "core/audio_recorder.h"
 #include "core/channel.h"
@@ -26,9 +26,16 @@ inline constexpr std::size_t kRingCapacity = 80000;
 inline constexpr std::size_t kMaxRecordingSamples = 26214400;
 inline constexpr std::uint32_t kMinDeviceRate = 8000;
 inline constexpr std::uint32_t kMaxDeviceRate = 192000;
+// What a worker finishes with when it kept nothing, and when a voice-activated one heard no speech.
+inline constexpr std::string_view kNoAudioRecorded = "No audio recorded";
+inline constexpr std::string_view kNoSpeechDetected = "No audio recorded - no speech detected";
 
 // Capture thread produces, one worker-side thread consumes; fixed storage, so pushing never allocates.
 using SampleRing = boost::lockfree::spsc_queue<float, boost::lockfree::capacity<kRingCapacity>>;
+
+// Hears that the worker could not open the microphone, with the error text its result will carry.
+// Called on the worker's thread; must not wait.
+using OpenFailureCallback = std::function<void(const std::string& error)>;
 
 // What a worker thread is handed by the start operation that spawned it.
 struct WorkerLink {
@@ -38,6 +45,7 @@ struct WorkerLink {
     std::shared_ptr<Guarded<std::uint32_t>> sample_rate;
     std::shared_ptr<std::atomic<std::uint64_t>> sample_count;
     std::shared_ptr<AudioCapture> capture;
+    OpenFailureCallback on_open_failed;
 };
 
 enum class CommandWait : std::uint8_t { Received, TimedOut, Closed };
@@ -65,6 +73,11 @@ struct OpenCapture {
 Result<OpenCapture> open_capture(AudioCapture& capture, const std::optional<std::string>& device_name,
                                  Guarded<std::uint32_t>& sample_rate, CaptureErrorCallback on_error,
                                  const std::function<void()>& on_device_ready = {});
+
+// The worker's result for a microphone that could not be opened. The recording still counts as
+// running until it is stopped, so the start's caller is told at once through the link (the user
+// should not learn it only when letting go of the key).
+RecordingOutcome open_failed(const WorkerLink& link, std::string error);
 
 // Clears the running flag and drops the stream; every sample pushed before is in the ring after.
 void stop_capture(OpenCapture& open);

@@ -14,6 +14,12 @@ constexpr const char* kSelectedMicrophoneKey = "selected_microphone";
 
 }  // namespace
 
+OpenFailureCallback report_open_failure(App& app, std::optional<std::string> device_name) {
+    return [&app, device_name = std::move(device_name)](const std::string& error) {
+        (void)emit_recording_error(app, classify_recording_error(error, device_name));
+    };
+}
+
 Result<std::optional<std::string>> read_selected_microphone(App& app) {
     auto store = settings_store(app);
     if (!store) return fail(store.error());
@@ -31,9 +37,11 @@ Result<Json> start_recording_command(Invocation& inv) {
     std::optional<std::string> device_name = selected ? *selected : std::nullopt;
 
     auto recorder = state.recorder.lock();
-    auto started = start_recorder(*recorder, device_name);
+    auto started =
+        start_recorder(*recorder, device_name, report_open_failure(inv.app, device_name));
     if (!started) {
         (void)emit_recording_error(inv.app, classify_recording_error(started.error(), device_name));
+        inv.error_details = recording_failure_details(started.error());
         return fail(started.error());
     }
     (void)begin_dictation_turn(state, "plain");
@@ -47,9 +55,11 @@ Result<Json> start_vad_recording_command(Invocation& inv) {
     std::optional<std::string> device_name = selected ? *selected : std::nullopt;
 
     auto recorder = state.recorder.lock();
-    auto started = start_vad_recorder(*recorder, device_name, inv.app.events);
+    auto started = start_vad_recorder(*recorder, device_name, inv.app.events,
+                                      report_open_failure(inv.app, device_name));
     if (!started) {
         (void)emit_recording_error(inv.app, classify_recording_error(started.error(), device_name));
+        inv.error_details = recording_failure_details(started.error());
         return fail(started.error());
     }
     (void)begin_dictation_turn(state, "voice-activated");

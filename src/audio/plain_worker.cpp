@@ -12,7 +12,7 @@ RecordingOutcome record_plain(WorkerLink& link) {
         log_error(kRecorderLogTarget, "Audio stream error", {log_display("error", text)});
     };
     auto open = open_capture(*link.capture, link.device_name, *link.sample_rate, on_error);
-    if (!open) return fail(open.error());
+    if (!open) return open_failed(link, open.error());
 
     std::vector<float> buffer;
     buffer.reserve(kRingCapacity);

@@ -9,15 +9,17 @@
 
 namespace zonvo {
 
-Status launch_worker(AudioRecorder& recorder, RecorderCommand start_command, std::string thread_name,
-                     std::function<void(WorkerLink)> body) {
+Status launch_worker(AudioRecorder& recorder, RecorderCommand start_command,
+                     std::string thread_name, std::function<void(WorkerLink)> body,
+                     OpenFailureCallback on_open_failed) {
     if (recorder.command_tx) return fail("Already recording");
     auto [command_tx, command_rx] = make_channel<RecorderCommand>();
     auto [result_tx, result_rx] = make_channel<RecordingOutcome>();
     recorder.sample_count->store(0);
 
-    WorkerLink link{std::move(command_rx), std::move(result_tx), std::nullopt, recorder.sample_rate,
-                    recorder.sample_count, audio_capture()};
+    WorkerLink link{std::move(command_rx),    std::move(result_tx),  std::nullopt,
+                    recorder.sample_rate,     recorder.sample_count, audio_capture(),
+                    std::move(on_open_failed)};
     std::thread worker([link = std::move(link), body = std::move(body), name = std::move(thread_name)]() mutable {
         set_thread_name(name);
         try {
@@ -38,25 +40,31 @@ Status launch_worker(AudioRecorder& recorder, RecorderCommand start_command, std
     return ok();
 }
 
-Status start_recorder(AudioRecorder& recorder, std::optional<std::string> device_name) {
-    return launch_worker(recorder, RecorderCommand::Start, "audio-recorder",
-                         [device_name = std::move(device_name)](WorkerLink link) mutable {
-                             link.device_name = std::move(device_name);
-                             run_plain_recording(std::move(link));
-                         });
+Status start_recorder(AudioRecorder& recorder, std::optional<std::string> device_name,
+                      OpenFailureCallback on_open_failed) {
+    return launch_worker(
+        recorder, RecorderCommand::Start, "audio-recorder",
+        [device_name = std::move(device_name)](WorkerLink link) mutable {
+            link.device_name = std::move(device_name);
+            run_plain_recording(std::move(link));
+        },
+        std::move(on_open_failed));
 }
 
 Status start_streaming_recorder(AudioRecorder& recorder, std::optional<std::string> device_name,
-                                Sender<AudioChunk> chunk_tx, CaptureErrorCallback on_stream_error) {
+                                Sender<AudioChunk> chunk_tx, CaptureErrorCallback on_stream_error,
+                                OpenFailureCallback on_open_failed) {
     if (recorder.command_tx) return fail("Already recording");
     recorder.chunk_tx = chunk_tx;
-    return launch_worker(recorder, RecorderCommand::StartStreaming, "audio-recorder",
-                         [device_name = std::move(device_name), chunk_tx = std::move(chunk_tx),
-                          on_stream_error = std::move(on_stream_error)](WorkerLink link) mutable {
-                             link.device_name = std::move(device_name);
-                             run_streaming_recording(std::move(link), std::move(chunk_tx),
-                                                     std::move(on_stream_error));
-                         });
+    return launch_worker(
+        recorder, RecorderCommand::StartStreaming, "audio-recorder",
+        [device_name = std::move(device_name), chunk_tx = std::move(chunk_tx),
+         on_stream_error = std::move(on_stream_error)](WorkerLink link) mutable {
+            link.device_name = std::move(device_name);
+            run_streaming_recording(std::move(link), std::move(chunk_tx),
+                                    std::move(on_stream_error));
+        },
+        std::move(on_open_failed));
 }
 
 Result<StoppedRecording> stop_recorder(AudioRecorder& recorder) {

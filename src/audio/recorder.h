@@ -23,8 +23,10 @@ struct StoppedRecording {
 };
 
 // Starts a plain recording on the named microphone (none: the default). Returns once the worker
-// has been told to start; device failures come back from stop_recorder.
-Status start_recorder(AudioRecorder& recorder, std::optional<std::string> device_name);
+// has been told to start; device failures come back from stop_recorder, and go to
+// `on_open_failed` as soon as the worker meets them.
+Status start_recorder(AudioRecorder& recorder, std::optional<std::string> device_name,
+                      OpenFailureCallback on_open_failed = {});
 
 // As start_recorder, and the recording also goes to `chunk_tx` as 16 kHz chunks of a tenth of a
 // second. On "Already recording" the sender is dropped, so its receiver ends at once.
@@ -33,12 +35,14 @@ Status start_recorder(AudioRecorder& recorder, std::optional<std::string> device
 // recording lasts until it is stopped.
 Status start_streaming_recorder(AudioRecorder& recorder, std::optional<std::string> device_name,
                                 Sender<AudioChunk> chunk_tx,
-                                CaptureErrorCallback on_stream_error = {});
+                                CaptureErrorCallback on_stream_error = {},
+                                OpenFailureCallback on_open_failed = {});
 
 // Starts a voice-activated recording: it keeps audio from shortly before the first speech and ends
 // by itself after the configured silence, reporting "waiting", "started" and "ended" on
 // `vad_status_rx` (replaced here) and the end as the event "vad-speech-ended" through `events`.
-Status start_vad_recorder(AudioRecorder& recorder, std::optional<std::string> device_name, EventSink* events);
+Status start_vad_recorder(AudioRecorder& recorder, std::optional<std::string> device_name,
+                          EventSink* events, OpenFailureCallback on_open_failed = {});
 
 // The text the page reads for a status; none for a status the page is never sent.
 std::optional<std::string_view> vad_status_text(VadStatus status);
@@ -52,8 +56,9 @@ float recording_duration_secs(AudioRecorder& recorder);
 
 // Shared by every start operation: "Already recording" while one runs; otherwise new channels, a
 // reset sample count, the worker thread running `body`, and the start command sent to it.
-Status launch_worker(AudioRecorder& recorder, RecorderCommand start_command, std::string thread_name,
-                     std::function<void(WorkerLink)> body);
+Status launch_worker(AudioRecorder& recorder, RecorderCommand start_command,
+                     std::string thread_name, std::function<void(WorkerLink)> body,
+                     OpenFailureCallback on_open_failed = {});
 
 // ---- worker bodies ----
 struct VadWorkerLink {

@@ -1,5 +1,7 @@
 #include "audio/recording_error.h"
 
+#include "audio/capture_steps.h"
+
 namespace zonvo {
 
 namespace {
@@ -55,6 +57,16 @@ Json recording_error_json(const RecordingError& error) {
 Status emit_recording_error(App& app, const RecordingError& error) {
     if (!app.events) return fail("Failed to emit recording-error: no event sink");
     return app.events->emit("recording-error", recording_error_json(error));
+}
+
+std::string_view recording_failure_kind(std::string_view error) {
+    if (error == kNoSpeechDetected) return "no_speech";
+    if (error == kNoAudioRecorded) return "no_audio";
+    return type_text(classify_recording_error(error, std::nullopt).type);
+}
+
+Json recording_failure_details(std::string_view error) {
+    return Json{{"kind", recording_failure_kind(error)}};
 }
 
 }  // namespace zonvo

@@ -34,4 +34,11 @@ Json recording_error_json(const RecordingError& error);
 
 Status emit_recording_error(App& app, const RecordingError& error);
 
+// The kind the page words a failed recording by (the "kind" of a command's error record):
+// "no_audio" and "no_speech" for the workers' texts of an empty recording, else the `type` of
+// classify_recording_error ("no_microphone", ...).
+std::string_view recording_failure_kind(std::string_view error);
+// {"kind": recording_failure_kind(error)}, for Invocation::error_details.
+Json recording_failure_details(std::string_view error);
+
 }  // namespace zonvo

@@ -31,7 +31,7 @@ RecordingOutcome record_streaming(WorkerLink& link, Sender<AudioChunk> chunk_tx,
         // No chunk will ever come: whoever waits for them may let go now rather than at the stop,
         // which still reports this failure.
         if (on_stream_error) on_stream_error(open.error());
-        return fail(open.error());
+        return open_failed(link, open.error());
     }
 
     const std::size_t chunk_size = open->sample_rate / 10;

@@ -15,7 +15,7 @@ RecordingOutcome record_vad(WorkerLink& link, VadWorkerLink& vad) {
     auto open =
         open_capture(*link.capture, link.device_name, *link.sample_rate,
                      on_vad_stream_error(vad.events), [&] { vad.status.send(VadStatus::Waiting); });
-    if (!open) return fail(open.error());
+    if (!open) return open_failed(link, open.error());
 
     std::atomic<bool> speech_ended{false};
     // Cleared only once the stream is gone, so the gate's last look at the ring sees every sample.
@@ -47,7 +47,7 @@ RecordingOutcome record_vad(WorkerLink& link, VadWorkerLink& vad) {
     stop_capture(*open);
     capturing.store(false);
     gate.join();
-    if (kept.empty()) return fail("No audio recorded - no speech detected");
+    if (kept.empty()) return fail(std::string(kNoSpeechDetected));
     return finish_recording(kept, open->sample_rate);
 }
 
@@ -67,18 +67,20 @@ void run_vad_recording(WorkerLink link, VadWorkerLink vad) {
 }
 
 Status start_vad_recorder(AudioRecorder& recorder, std::optional<std::string> device_name,
-                          EventSink* events) {
+                          EventSink* events, OpenFailureCallback on_open_failed) {
     if (recorder.command_tx) return fail("Already recording");
     auto [status_tx, status_rx] = make_channel<VadStatus>();
     // Statuses of an earlier voice-activated recording that nobody read are dropped with it.
     recorder.vad_status_rx = std::move(status_rx);
-    return launch_worker(recorder, RecorderCommand::StartVad, "audio-vad",
-                         [device_name = std::move(device_name),
-                          vad = VadWorkerLink{std::move(status_tx), events, recorder.vad_settings}](
-                             WorkerLink link) mutable {
-                             link.device_name = std::move(device_name);
-                             run_vad_recording(std::move(link), std::move(vad));
-                         });
+    return launch_worker(
+        recorder, RecorderCommand::StartVad, "audio-vad",
+        [device_name = std::move(device_name),
+         vad = VadWorkerLink{std::move(status_tx), events, recorder.vad_settings}](
+            WorkerLink link) mutable {
+            link.device_name = std::move(device_name);
+            run_vad_recording(std::move(link), std::move(vad));
+        },
+        std::move(on_open_failed));
 }
 
 std::optional<std::string_view> vad_status_text(VadStatus status) {

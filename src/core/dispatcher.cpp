@@ -12,6 +12,16 @@ namespace {
 constexpr std::size_t kShortestName = 10;
 constexpr std::size_t kLongestName = 31;
 
+Json error_reply(const std::string& text, const Json& details) {
+    if (!details.is_object()) return Json(text);
+    Json record = Json::object();
+    record["message"] = text;
+    for (const auto& [key, value] : details.items()) {
+        if (key != "message") record[key] = value;
+    }
+    return record;
+}
+
 void run_and_reply(App& app, const CommandRow& row, CommandRequest& request) {
     Invocation inv{row.name, request.args, app, request.window};
     Result<Json> result = fail("command failed");
@@ -29,7 +39,7 @@ void run_and_reply(App& app, const CommandRow& row, CommandRequest& request) {
         reply.json = to_json_text(*result);
     } else {
         reply.ok = false;
-        reply.json = to_json_text(Json(result.error()));
+        reply.json = to_json_text(error_reply(result.error(), inv.error_details));
     }
     if (request.reply) request.reply(std::move(reply));
 }

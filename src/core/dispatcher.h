@@ -20,6 +20,10 @@ struct Invocation {
     const ParsedArgs& args;
     App& app;
     std::string_view window;  // label of the calling window, from the transport
+    // Set by a handler whose failure the front-end tells apart by kind (a refused key, a missing
+    // microphone): the reply's error is then a record of the error text as "message" followed by
+    // these members, instead of the bare text.
+    Json error_details = nullptr;
 };
 
 using Handler = Result<Json> (*)(Invocation&);
@@ -32,7 +36,8 @@ struct CommandRow {
     Handler handler;
 };
 
-// A success carries the value's JSON text; a failure the error text as a JSON string.
+// A success carries the value's JSON text; a failure the error text as a JSON string, or the
+// record of Invocation::error_details.
 struct CommandReply {
     bool ok = false;
     std::string json;

@@ -68,7 +68,8 @@ Result<Json> start_streaming_recording_command(Invocation& inv) {
             flag->store(true);
         };
         if (auto started = start_streaming_recorder(*recorder, device_name, std::move(chunk_tx),
-                                                    std::move(capture_failed));
+                                                    std::move(capture_failed),
+                                                    report_open_failure(app, device_name));
             !started)
             return fail(started.error());
     }

@@ -44,7 +44,8 @@ Status start_local_streaming(App& app, const PreviewDecoderWrap& wrap) {
     // stop cannot come in between, and a start refused because a recording runs touches nothing
     // that recording's stop will need.
     auto recorder = state.recorder.lock();
-    if (auto started = start_streaming_recorder(*recorder, *device_name, std::move(chunk_tx));
+    if (auto started = start_streaming_recorder(*recorder, *device_name, std::move(chunk_tx), {},
+                                                report_open_failure(app, *device_name));
         !started) {
         return started;
     }

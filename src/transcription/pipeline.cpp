@@ -119,6 +119,16 @@ std::optional<TranscriptionResult> run_voice_command(App& app, const Dictation& 
     return std::nullopt;
 }
 
+std::unexpected<DictationFailure> failed(DictationFailure failure) {
+    return std::unexpected<DictationFailure>(std::move(failure));
+}
+
+// Which service transcribes a cloud dictation, as the page names it.
+const char* cloud_service(const Dictation& d) {
+    if (d.mode == TranscriptionMode::CloudDeepgram) return "deepgram";
+    return d.groq_key.empty() ? "zonvo" : "groq";
+}
+
 const char* engine_name(TranscriptionMode mode) {
     switch (mode) {
         case TranscriptionMode::Local:
@@ -238,7 +248,7 @@ Result<TranscriptionResult> finish_dictation(App& app, const Dictation& d,
     return r;
 }
 
-Result<TranscriptionResult> run_transcription_pipeline(App& app) {
+std::expected<TranscriptionResult, DictationFailure> run_transcription_pipeline(App& app) {
     AppState& state = app.state();
     Dictation d;
     d.start = Clock::now();
@@ -250,7 +260,7 @@ Result<TranscriptionResult> run_transcription_pipeline(App& app) {
         auto recorder = state.recorder.lock();
         const float seconds = recording_duration_secs(*recorder);
         auto stopped = stop_recorder(*recorder);
-        if (!stopped) return fail(stopped.error());
+        if (!stopped) return failed(recorder_failure(stopped.error()));
         wav = std::move(stopped->wav);
         d.duration_ms = duration_ms_from_secs(seconds);
     }
@@ -277,16 +287,16 @@ Result<TranscriptionResult> run_transcription_pipeline(App& app) {
     std::string transcript;
     if (d.mode == TranscriptionMode::Local) {
         auto folder = models_dir(app);
-        if (!folder) return fail(folder.error());
+        if (!folder) return failed({folder.error(), {}, "local"});
         const LocalModelRow& row = local_model_row(read_local_model_mode(app).value_or("speed"));
         std::error_code ec;  // an unreadable folder counts as a missing model
         if (!std::filesystem::exists(*folder / row.file_name, ec)) {
             return failure_result(kModelMissingMessage, d);
         }
         auto context = load_whisper_model(state, row.model, row.file_name, *folder);
-        if (!context) return fail(context.error());
+        if (!context) return failed({context.error(), {}, "local"});
         auto text = transcribe_wav_bytes(std::move(*context), std::move(wav));
-        if (!text) return fail(transcription_error_text(text.error()));
+        if (!text) return failed(transcription_failure(text.error(), "local"));
         transcript = std::move(*text);
     } else {
         if (d.mode == TranscriptionMode::CloudDeepgram && d.deepgram_key.empty()) {
@@ -295,13 +305,15 @@ Result<TranscriptionResult> run_transcription_pipeline(App& app) {
         auto text = transcribe_cloud(d, wav);
         if (!text) {
             if (is_connection_problem(text.error())) return failure_result(kNoConnectionMessage, d);
-            return fail(transcription_error_text(text.error()));
+            return failed(transcription_failure(text.error(), cloud_service(d)));
         }
         transcript = std::move(*text);
     }
     d.transcribe_ms = elapsed_ms(d.start) - d.audio_ms;
     log_dictation_transcribed(turn, engine_name(d.mode), count_characters(transcript));
-    return finish_dictation(app, d, transcript);
+    auto finished = finish_dictation(app, d, transcript);
+    if (!finished) return failed({finished.error(), {}, {}});
+    return std::move(*finished);
 }
 
 }  // namespace zonvo

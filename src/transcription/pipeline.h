@@ -11,6 +11,7 @@
 #include "core/modes.h"
 #include "core/result.h"
 #include "store/history.h"
+#include "transcription/dictation_failure.h"
 #include "transcription/transcription_error.h"
 #include "transcription/transcription_result.h"
 
@@ -28,7 +29,7 @@ inline constexpr std::size_t kMaxRawTextBytes = 10'000;
 
 // Runs inside the task of `stop_recording`, blocking its runtime thread while the recorder, the
 // engine, the network and the database answer.
-Result<TranscriptionResult> run_transcription_pipeline(App& app);
+std::expected<TranscriptionResult, DictationFailure> run_transcription_pipeline(App& app);
 
 // Stages shared by every stop command.
 

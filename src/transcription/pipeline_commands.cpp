@@ -11,8 +11,9 @@ Result<Json> stop_recording_command(Invocation& inv) {
     const std::uint64_t turn = current_dictation_turn(state);
     auto result = run_transcription_pipeline(inv.app);
     if (!result) {
-        log_dictation_not_transcribed(turn, result.error());
-        return fail(result.error());
+        log_dictation_not_transcribed(turn, result.error().text);
+        inv.error_details = dictation_failure_details(result.error());
+        return fail(result.error().text);
     }
     settle_dictation_reply(state, turn, *result);
     return transcription_result_to_json(*result);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/wav.h"
+#include "eventually.h"
 #include "pulse_environment.h"
 #include "recording_commands_fixture.h"
 
@@ -62,7 +63,7 @@ TEST_F(RecordingCommandsTest, StartRecordingUsesTheChosenMicrophoneAndRefusesASe
     focus("Inbox - Mail");
     auto second = call("start_recording");
     EXPECT_FALSE(second.ok);
-    EXPECT_EQ(second.json, R"("Already recording")");
+    EXPECT_EQ(second.json, R"({"message":"Already recording","kind":"already_recording"})");
     auto errors = recording_errors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(to_json_text(errors[0].payload),
@@ -94,9 +95,15 @@ TEST_F(RecordingCommandsTest, AnUnknownMicrophoneFallsBackToTheDefault) {
     EXPECT_TRUE(recording_errors().empty());
 }
 
-TEST_F(RecordingCommandsTest, WithNoMicrophoneTheStartSucceedsAndTheStopReportsIt) {
+TEST_F(RecordingCommandsTest, WithNoMicrophoneTheWindowsHearOfItAtOnceAndTheStopReportsIt) {
     focus("notes.md - Notes");
     EXPECT_EQ(call("start_recording").json, "null");
+    // Told while the key is still held, not first at its release.
+    ASSERT_TRUE(
+        testing::eventually([&] { return !recording_errors().empty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(
+        to_json_text(recording_errors()[0].payload),
+        R"({"type":"no_microphone","message":"No microphone found. Please connect a microphone and try again."})");
     auto stopped = stop();
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error(), "No input device available");

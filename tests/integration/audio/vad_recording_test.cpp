@@ -127,7 +127,7 @@ TEST_F(VadRecordingTest, ASecondStartIsRefusedAndSilenceAloneIsNoSpeech) {
     ASSERT_TRUE(source.wait_for_reader());
     auto second = call("start_vad_recording");
     EXPECT_FALSE(second.ok);
-    EXPECT_EQ(second.json, R"("Already recording")");
+    EXPECT_EQ(second.json, R"({"message":"Already recording","kind":"already_recording"})");
     auto errors = recording_errors();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(to_json_text(errors[0].payload),

@@ -31,7 +31,8 @@ namespace zonvo::testing {
 struct Reply {
     bool ok = false;
     Json value;
-    std::string error;
+    std::string error;  // the error text, also of a failure told by kind
+    Json error_record;  // what the front-end gets: the text, or the record of text and kind
 };
 
 class PipelineFixture : public CloudFakeTest {
@@ -75,7 +76,10 @@ class PipelineFixture : public CloudFakeTest {
                                    if (r.ok)
                                        out.value = value;
                                    else
-                                       out.error = value.get<std::string>();
+                                       out.error = value.is_string()
+                                                       ? value.get<std::string>()
+                                                       : value.value("message", std::string());
+                                   if (!r.ok) out.error_record = value;
                                    std::lock_guard g(state->first);
                                    state->second = std::move(out);
                                    done->notify_all();

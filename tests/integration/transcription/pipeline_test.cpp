@@ -12,6 +12,7 @@
 #include "audio/recorder.h"
 #include "core/folders.h"
 #include "core/logging.h"
+#include "eventually.h"
 #include "fake_whisper_model.h"
 #include "pipeline_fixture.h"
 #include "platform/fake_audio_capture.h"
@@ -309,14 +310,17 @@ TEST_F(Pipeline, PrivacyModeStaysLocalAndLeavesTheSettingsAlone) {
     EXPECT_EQ(app_.state().privacy_mode.get(), true);
 }
 
-TEST_F(Pipeline, FailuresBecomeMessagesOrErrorTexts) {
+TEST_F(Pipeline, FailuresBecomeMessagesOrErrorTextsWithTheirKindAndService) {
     struct Case {
         const char* name;
         TranscriptionMode mode;
         std::string groq_key;
         std::vector<FakeReply> groq, service;
-        bool ok;  // replied a result (else an error text)
+        bool ok;  // replied a result (else an error record)
         std::string text;
+        // Of an error record: the kind the page words it by, and which service refused.
+        std::string kind = {}, by = {};
+        std::vector<FakeReply> deepgram = {FakeReply::text(500, "")};
     };
     const std::vector<Case> cases = {
         {"Groq unreachable",
@@ -333,7 +337,28 @@ TEST_F(Pipeline, FailuresBecomeMessagesOrErrorTexts) {
              401, R"({"error":{"message":"Invalid API Key","type":"invalid_request_error"}})")},
          {FakeReply::text(500, "")},
          false,
-         "Authentication failed: Invalid API key: Invalid API Key"},
+         "Authentication failed: Invalid API key: Invalid API Key",
+         "authentication_failed",
+         "groq"},
+        {"Groq rate limit",
+         TranscriptionMode::CloudGroq,
+         "gsk",
+         {FakeReply::json(429, R"({"error":{"message":"slow down","type":"tokens"}})")},
+         {FakeReply::text(500, "")},
+         false,
+         "Rate limit exceeded: Rate limit exceeded. Please wait before trying again: slow down",
+         "rate_limit_exceeded",
+         "groq"},
+        {"Deepgram refuses the key",
+         TranscriptionMode::CloudDeepgram,
+         "gsk",
+         {FakeReply::text(500, "")},
+         {FakeReply::text(500, "")},
+         false,
+         "Authentication failed: Invalid API key: Invalid credentials.",
+         "authentication_failed",
+         "deepgram",
+         {FakeReply::json(401, R"({"err_msg":"Invalid credentials."})")}},
         // A refusal of the service names the refusal, even when its text mentions a network.
         {"service refuses",
          TranscriptionMode::CloudGroq,
@@ -341,14 +366,18 @@ TEST_F(Pipeline, FailuresBecomeMessagesOrErrorTexts) {
          {FakeReply::text(500, "")},
          {FakeReply::text(401, "network key unknown")},
          false,
-         "Authentication failed: Proxy returned status 401 Unauthorized: network key unknown"},
+         "Authentication failed: Proxy returned status 401 Unauthorized: network key unknown",
+         "authentication_failed",
+         "zonvo"},
         {"service rate limit",
          TranscriptionMode::CloudGroq,
          "",
          {FakeReply::text(500, "")},
          {FakeReply::text(429, "slow down")},
          false,
-         "Rate limit exceeded: Proxy returned status 429 Too Many Requests: slow down"},
+         "Rate limit exceeded: Proxy returned status 429 Too Many Requests: slow down",
+         "rate_limit_exceeded",
+         "zonvo"},
         {"service server error",
          TranscriptionMode::CloudGroq,
          "",
@@ -356,7 +385,9 @@ TEST_F(Pipeline, FailuresBecomeMessagesOrErrorTexts) {
          {FakeReply::text(500, "upstream connect error")},
          false,
          "Transcription failed: Proxy returned status 500 Internal Server Error: upstream connect "
-         "error"},
+         "error",
+         "transcription_failed",
+         "zonvo"},
         {"service unreachable",
          TranscriptionMode::CloudGroq,
          "",
@@ -365,9 +396,10 @@ TEST_F(Pipeline, FailuresBecomeMessagesOrErrorTexts) {
          true,
          "[No internet connection. Try switching to Local transcription in Settings]"},
     };
+    app_.state().deepgram_api_key.set("dg_test");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        serve(c.groq, {FakeReply::text(500, "")}, {FakeReply::text(500, "")}, c.service);
+        serve(c.groq, {FakeReply::text(500, "")}, c.deepgram, c.service);
         app_.state().transcription_mode.set(c.mode);
         app_.state().groq_api_key.set(c.groq_key);
         auto reply = dictate();
@@ -378,11 +410,43 @@ TEST_F(Pipeline, FailuresBecomeMessagesOrErrorTexts) {
             EXPECT_EQ(reply.value["should_inject"], false);
             EXPECT_EQ(reply.value["raw_text"], "");
         } else {
-            EXPECT_EQ(reply.error, c.text);
+            EXPECT_EQ(reply.error_record,
+                      (Json{{"message", c.text}, {"kind", c.kind}, {"service", c.by}}));
         }
     }
     EXPECT_TRUE(history().empty());
     EXPECT_TRUE(event_names().empty());
+}
+
+TEST_F(Pipeline, RecorderFailuresAreToldByKindAndAMissingMicrophoneAtOnce) {
+    // No microphone: the start succeeds (the worker opens the device), the windows hear why at
+    // once, without waiting for the stop, and the stop names the kind.
+    set_audio_capture(std::make_shared<FakeAudioCapture>());
+    ASSERT_TRUE(call("start_recording").ok);
+    ASSERT_TRUE(
+        testing::eventually([&] { return last_event("recording-error").has_value(); }, 10s));
+    EXPECT_EQ(
+        *last_event("recording-error"),
+        (Json{{"type", "no_microphone"},
+              {"message", "No microphone found. Please connect a microphone and try again."}}));
+    auto stopped = call("stop_recording");
+    ASSERT_FALSE(stopped.ok);
+    EXPECT_EQ(stopped.error_record,
+              (Json{{"message", "No input device available"}, {"kind", "no_microphone"}}));
+
+    // Voice-activated, and nothing but silence: the stop says no speech was heard.
+    set_audio_capture(capture_);
+    std::vector<FakeCaptureBlock> silence;
+    for (int b = 0; b < 50; ++b)
+        silence.push_back(FakeCaptureBlock{std::vector<float>(160, 0.0f), std::nullopt, 0ms});
+    capture_->set_script(std::move(silence));
+    ASSERT_TRUE(call("start_vad_recording").ok);
+    ASSERT_TRUE(capture_->wait_scripts_played(++played_));
+    stopped = call("stop_recording");
+    ASSERT_FALSE(stopped.ok);
+    EXPECT_EQ(stopped.error_record,
+              (Json{{"message", "No audio recorded - no speech detected"}, {"kind", "no_speech"}}));
+    EXPECT_TRUE(history().empty());
 }
 
 TEST_F(Pipeline, CommandsEndTheDictationWithoutAHistoryRow) {

@@ -72,7 +72,12 @@ Result<Json> thread_of_handler(Invocation&) {
 
 Result<Json> fails(Invocation&) { return fail("Database is locked"); }
 
-const std::array<CommandRow, 11> kTable = {{
+Result<Json> fails_with_kind(Invocation& inv) {
+    inv.error_details = Json{{"kind", "no_microphone"}, {"message", "not this one"}};
+    return fail("No input device available");
+}
+
+const std::array<CommandRow, 12> kTable = {{
     {"set_hotkey", Runs::Sync, &echo_hotkey},
     {"set_llm_processing", Runs::Sync, &echo_enabled},
     {"set_selected_microphone", Runs::Sync, &echo_device},
@@ -83,6 +88,7 @@ const std::array<CommandRow, 11> kTable = {{
     {"get_hotkey", Runs::Sync, &thread_of_handler},
     {"stop_recording", Runs::Async, &thread_of_handler},
     {"clear_history", Runs::Sync, &fails},
+    {"start_recording", Runs::Sync, &fails_with_kind},
     // Rows whose names are outside 10..31 bytes can never be reached.
     {"get_thing", Runs::Sync, &thread_of_handler},
 }};
@@ -165,6 +171,9 @@ TEST_F(DispatcherTest, ArgumentErrorsAndRepliesHaveTheirExactTexts) {
         {"import_data", R"({"jsonData":"{}"})", false,
          R"("invalid args `includeSettings` for command `import_data`: command import_data missing required key includeSettings")"},
         {"clear_history", R"({})", false, R"("Database is locked")"},
+        // A failure told by kind: the error text leads the record and keeps its place.
+        {"start_recording", R"({})", false,
+         R"({"message":"No input device available","kind":"no_microphone"})"},
     };
     for (const auto& c : cases) {
         auto out = call(c.name, c.args);
