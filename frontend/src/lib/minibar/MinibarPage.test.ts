@@ -352,12 +352,13 @@ describe('start', () => {
 		expect(page.tones.play).toHaveBeenCalledWith(880, 0.1);
 	});
 
+	const ALREADY = { message: 'Already recording', kind: 'already_recording' };
 	it.each([
-		['start_recording', 'CloudGroq', 'Already recording', 'Recording failed', 'Could not start recording. Check microphone permissions and try again.', false],
-		['start_streaming_recording', 'CloudDeepgram', 'Deepgram API key not configured', 'Recording failed', 'Could not start recording. Check microphone permissions and try again.', true],
-		['start_vad_recording', 'Local', 'Already recording', 'Voice activated recording failed', 'Could not start voice-activated recording. Check your microphone and try again.', false],
-		['start_vad_recording', 'CloudGroq', 'Groq API key not configured', 'Voice activated recording failed', 'Could not start voice-activated recording. Check your microphone and try again.', true]
-	])('%s failing in %s with "%s": toast "%s", back to idle', async (cmd, mode, error, title, message, missingKey) => {
+		['start_recording', 'CloudGroq', ALREADY, 'Recording failed', 'A recording is already in progress.', false],
+		['start_streaming_recording', 'CloudDeepgram', 'Deepgram API key not configured', 'Recording failed', 'Deepgram API key not configured', true],
+		['start_vad_recording', 'Local', ALREADY, 'Voice activated recording failed', 'A recording is already in progress.', false],
+		['start_vad_recording', 'CloudGroq', 'Groq API key not configured', 'Voice activated recording failed', 'Groq API key not configured', true]
+	])('%s failing in %s with %o: toast "%s" naming the cause, back to idle', async (cmd, mode, error, title, message, missingKey) => {
 		const page = await open({
 			get_transcription_mode: mode,
 			get_recording_mode: cmd === 'start_vad_recording' ? 'VoiceActivated' : 'PushToTalk',
@@ -380,15 +381,81 @@ describe('start', () => {
 		expect(page.shell.count('stop_recording')).toBe(0);
 	});
 
-	it('a "recording-error" shows its message beside the toast of the failed start', async () => {
+	it('a "recording-error" of the failed start is its one toast, not a second message beside it', async () => {
 		const page = await open({ get_transcription_mode: 'Local' });
 		page.shell.answer('start_recording', () => {
-			page.shell.fire('recording-error', { type: 'no_microphone', message: 'No microphone found' });
-			throw 'No input device available';
+			page.shell.fire('recording-error', { type: 'already_recording', message: 'A recording is already in progress.' });
+			throw ALREADY;
 		});
 		await act(() => page.shell.press());
-		expect(page.bubble()).toBe('No microphone found');
+		expect(page.bubble()).toBeNull();
+		expect(page.toasts.toasts).toMatchObject([{ title: 'Recording failed', message: 'A recording is already in progress.' }]);
+		// Another recording runs in the back end: it is not this page's to stop.
+		expect(page.shell.count('stop_recording')).toBe(0);
+	});
+});
+
+describe('no microphone', () => {
+	const NO_MIC = 'No microphone found. Please connect a microphone and try again.';
+	const NO_MIC_STOP = { message: 'No input device available', kind: 'no_microphone' };
+
+	it.each([
+		['PushToTalk', 'start_recording', 'stop_recording', 'Recording failed'],
+		['Toggle', 'start_recording', 'stop_recording', 'Recording failed'],
+		['VoiceActivated', 'start_vad_recording', 'stop_recording', 'Voice activated recording failed']
+	])('in %s the minibar leaves the recording state as soon as the back end reports it', async (mode, start, stop, title) => {
+		const page = await open({ get_recording_mode: mode, get_transcription_mode: 'Local', [stop]: () => { throw NO_MIC_STOP; } });
+		await act(() => page.shell.press());
+		expect(page.emblem()).toBe('/zonvo-recording.png');
+		await vi.advanceTimersByTimeAsync(300);
+
+		await act(() => page.shell.fire('recording-error', { type: 'no_microphone', message: NO_MIC }));
+		expect(page.emblem()).toBe('/zonvo-idle.png');
+		expect(page.badge()).toBeNull();
+		expect(page.button().getAttribute('aria-label')).toBe('Start recording');
+		expect(page.toasts.toasts).toMatchObject([{ variant: 'error', title, message: NO_MIC }]);
+		expect(page.bubble()).toBeNull();
+		// The failed recording is collected quietly; the main window hears why.
+		expect(page.shell.count(stop)).toBe(1);
+		expect(page.shell.emittedOf('recording-state-changed').at(-1)).toEqual({
+			isRecording: false,
+			failure: { title, message: NO_MIC }
+		});
+
+		// Letting go of the key brings no "Stop failed", and no timer runs on.
+		if (mode === 'PushToTalk') await act(() => page.shell.release());
+		expect(page.toastTitles()).toEqual([title]);
+		await vi.advanceTimersByTimeAsync(200_000);
+		expect(page.badge()).toBeNull();
+		expect(page.shell.count(stop)).toBe(1);
+		expect(toneFrequencies(page)).toEqual([880]);
+	});
+
+	it('a report that comes before the start is answered still ends the recording, once', async () => {
+		const page = await open({ get_transcription_mode: 'Local', stop_recording: () => { throw NO_MIC_STOP; } });
+		const starts = page.shell.hold('start_recording');
+		await act(() => page.shell.press());
+		await act(() => page.shell.fire('recording-error', { type: 'no_microphone', message: NO_MIC }));
+		expect(page.emblem()).toBe('/zonvo-idle.png');
+		expect(page.shell.count('stop_recording')).toBe(0);
+
+		starts[0].resolve(null);
+		await settle();
+		expect(page.shell.count('stop_recording')).toBe(1);
 		expect(page.toastTitles()).toEqual(['Recording failed']);
+		expect(page.shell.emittedOf('recording-state-changed')).toEqual([
+			{ isRecording: false, failure: { title: 'Recording failed', message: NO_MIC } }
+		]);
+		await act(() => page.shell.release());
+		expect(page.toastTitles()).toEqual(['Recording failed']);
+	});
+
+	it('while idle a report only shows in the bubble', async () => {
+		const page = await open();
+		await act(() => page.shell.fire('recording-error', { type: 'no_microphone', message: NO_MIC }));
+		expect(page.bubble()).toBe(NO_MIC);
+		expect(page.toasts.toasts).toEqual([]);
+		expect(page.shell.count('stop_recording')).toBe(0);
 	});
 });
 
@@ -410,13 +477,15 @@ describe('stop', () => {
 		{ name: 'no Deepgram key', reply: failed('[No Deepgram API key configured - go to Settings]'), pasted: null, bubble: NO_KEY_TEXT, settings: true },
 		{ name: 'no model', reply: failed('[Model not downloaded - go to Settings]'), pasted: null, bubble: 'Voice model not downloaded. Check Settings.', settings: false },
 		{ name: 'no internet', reply: failed('[No internet connection. Try switching to Local transcription in Settings]'), pasted: null, bubble: 'No internet. Try Local transcription.', settings: false },
-		{ name: 'another failure shows nothing', reply: failed('Transcription failed: bad audio'), pasted: null, bubble: null, settings: false }
+		{ name: 'another failure shows its own text', reply: failed('[AI Command failed: no network]'), pasted: null, bubble: 'AI Command failed: no network', settings: false }
 	])('$name', async ({ reply, pasted, bubble, settings }) => {
 		const page = await dictate(reply);
 
+		// A failed dictation is announced with what the user was told, for the main window.
+		const failure = bubble === null ? {} : { failure: expect.objectContaining({ title: 'Stop failed', message: bubble }) };
 		expect(page.shell.emittedOf('recording-state-changed')).toEqual([
 			{ isRecording: true },
-			{ isRecording: false, result: reply }
+			{ isRecording: false, result: reply, ...failure }
 		]);
 		const injected = page.shell.calls.filter((c) => c.cmd === 'inject_text').map((c) => c.args.text);
 		expect(injected).toEqual(pasted === null ? [] : [pasted]);
@@ -433,15 +502,45 @@ describe('stop', () => {
 		if (pasted !== null) expect(names.lastIndexOf('plugin:event|emit')).toBeLessThan(names.indexOf('inject_text'));
 	});
 
-	it('a failed stop command shows "Stop failed" and announces nothing', async () => {
+	const record = (message: string, kind: string, service?: string) => ({ message, kind, ...(service ? { service } : {}) });
+	it.each([
+		[
+			'Groq refuses the key',
+			record('Authentication failed: Invalid API key: Invalid API Key', 'authentication_failed', 'groq'),
+			'Groq refused the API key. Check it in Settings.'
+		],
+		[
+			'Groq limits the rate',
+			record('Rate limit exceeded: Rate limit exceeded. Please wait before trying again: slow down', 'rate_limit_exceeded', 'groq'),
+			'Too many requests to Groq. Try again in a moment.'
+		],
+		[
+			'Groq fails',
+			record('Transcription failed: Server error (500 Internal Server Error): boom', 'transcription_failed', 'groq'),
+			'Groq could not transcribe this. Please try again.'
+		],
+		['no speech was heard', record('No audio recorded - no speech detected', 'no_speech'), 'No speech heard. Speak after the tone and try again.'],
+		[
+			'the microphone was missing',
+			record('No input device available', 'no_microphone'),
+			'No microphone found. Please connect a microphone and try again.'
+		],
+		['a failure of no known kind', 'Failed to receive result: receiving on a closed channel', 'Failed to receive result: receiving on a closed channel']
+	])('a failed stop command shows "Stop failed" naming the cause: %s', async (_name, error, message) => {
 		const page = await dictate(() => {
-			throw 'Transcription failed: recorder gone';
+			throw error;
 		});
-		expect(page.toasts.toasts).toMatchObject([
-			{ variant: 'error', title: 'Stop failed', message: 'Could not stop recording cleanly. Please try again.', timeoutMs: 4000 }
+		const detail = typeof error === 'string' ? undefined : error.message;
+		expect(page.toasts.toasts).toEqual([
+			expect.objectContaining({ variant: 'error', title: 'Stop failed', message, timeoutMs: 4000, ...(detail ? { detail } : {}) })
 		]);
-		expect(page.shell.emittedOf('recording-state-changed')).toEqual([{ isRecording: true }]);
+		if (!detail) expect(page.toasts.toasts[0].detail).toBeUndefined();
+		expect(page.shell.emittedOf('recording-state-changed')).toEqual([
+			{ isRecording: true },
+			{ isRecording: false, failure: { title: 'Stop failed', message, ...(detail ? { detail } : {}) } }
+		]);
 		expect(page.badge()).toBeNull();
+		expect(page.bubble()).toBeNull();
 	});
 
 	it('a failed paste shows "Paste failed"', async () => {

@@ -1,5 +1,14 @@
 import { describe, expect, it } from 'vitest';
-import { elapsedText, errorText, hotkeyDisplay, namesMissingKey, stopOutcome, tooltipWord } from './display';
+import {
+	elapsedText,
+	errorText,
+	failureOf,
+	failureWords,
+	hotkeyDisplay,
+	namesMissingKey,
+	stopOutcome,
+	tooltipWord
+} from './display';
 
 describe('elapsedText', () => {
 	it.each([
@@ -69,7 +78,20 @@ describe('stopOutcome', () => {
 			result(false, false, '[No internet connection. Try switching to Local transcription in Settings]'),
 			{ kind: 'bubble', message: 'No internet. Try Local transcription.' }
 		],
-		['another failure', result(false, false, 'Transcription failed: 500'), { kind: 'nothing' }],
+		[
+			'another failure, shown as it stands',
+			result(false, false, '[AI Command failed: Rate limit exceeded: slow down]'),
+			{
+				kind: 'bubble',
+				message: 'AI Command failed: Rate limit exceeded: slow down',
+				detail: '[AI Command failed: Rate limit exceeded: slow down]'
+			}
+		],
+		[
+			'a failure without brackets',
+			result(false, false, 'Transcription failed: 500'),
+			{ kind: 'bubble', message: 'Transcription failed: 500', detail: 'Transcription failed: 500' }
+		],
 		['a failure without text', result(false, false, ''), { kind: 'nothing' }],
 		['a text that is no text', result(true, true, 42), { kind: 'nothing' }],
 		['nothing at all', null, { kind: 'nothing' }]
@@ -92,9 +114,73 @@ describe('start errors and error values', () => {
 	it.each([
 		['Already recording', 'Already recording'],
 		[new Error('boom'), 'boom'],
+		[{ message: 'No input device available', kind: 'no_microphone' }, 'No input device available'],
 		[{ code: 1 }, '{"code":1}'],
 		[null, '']
 	])('%o reads as %s', (error, text) => {
 		expect(errorText(error)).toBe(text);
+	});
+});
+
+describe('failure words', () => {
+	const record = (kind: string, service?: string, message = 'the back end text') => ({
+		message,
+		kind,
+		...(service ? { service } : {})
+	});
+
+	it.each([
+		['Groq refuses the key', record('authentication_failed', 'groq'), 'Groq refused the API key. Check it in Settings.'],
+		[
+			'Deepgram refuses the key',
+			record('authentication_failed', 'deepgram'),
+			'Deepgram refused the API key. Check it in Settings.'
+		],
+		[
+			'the service refuses',
+			record('authentication_failed', 'zonvo'),
+			'The Zonvo service refused this dictation. Please try again later.'
+		],
+		['Groq rate limit', record('rate_limit_exceeded', 'groq'), 'Too many requests to Groq. Try again in a moment.'],
+		[
+			'the service rate limit',
+			record('rate_limit_exceeded', 'zonvo'),
+			'Too many requests to the Zonvo service. Try again in a moment.'
+		],
+		['Groq fails', record('transcription_failed', 'groq'), 'Groq could not transcribe this. Please try again.'],
+		[
+			'the local model fails',
+			record('transcription_failed', 'local'),
+			'The local model could not transcribe this. Please try again.'
+		],
+		[
+			'no connection',
+			record('network_error', 'deepgram'),
+			'No connection to Deepgram. Check your internet connection.'
+		],
+		[
+			'no microphone',
+			record('no_microphone'),
+			'No microphone found. Please connect a microphone and try again.'
+		],
+		['no speech', record('no_speech'), 'No speech heard. Speak after the tone and try again.'],
+		['nothing recorded', record('no_audio'), 'Nothing was recorded. Check your microphone and try again.'],
+		['already recording', record('already_recording'), 'A recording is already in progress.'],
+		// Kinds the page has no words for, and plain texts, say their own text.
+		['a kind without words', record('websocket_error', 'deepgram', 'WebSocket error: closed'), 'WebSocket error: closed'],
+		['a plain text', 'No recording in progress', 'No recording in progress'],
+		['an empty text', '', 'Something went wrong. Please try again.']
+	])('%s', (_name, error, words) => {
+		expect(failureWords(failureOf(error))).toBe(words);
+	});
+
+	it('reads the record the back end answers, and a bare text as a failure of no kind', () => {
+		expect(failureOf({ message: 'Rate limit exceeded: x', kind: 'rate_limit_exceeded', service: 'groq' })).toEqual({
+			message: 'Rate limit exceeded: x',
+			kind: 'rate_limit_exceeded',
+			service: 'groq'
+		});
+		expect(failureOf('Already recording')).toEqual({ message: 'Already recording', kind: null, service: null });
+		expect(failureOf({ message: 7 })).toEqual({ message: '{"message":7}', kind: null, service: null });
 	});
 });

@@ -43,7 +43,7 @@ export interface TranscriptionResult {
 export type StopOutcome =
 	| { kind: 'paste'; text: string }
 	| { kind: 'missing-key' }
-	| { kind: 'bubble'; message: string }
+	| { kind: 'bubble'; message: string; detail?: string }
 	| { kind: 'nothing' };
 
 export function stopOutcome(result: unknown): StopOutcome {
@@ -57,12 +57,92 @@ export function stopOutcome(result: unknown): StopOutcome {
 	if (text.includes('Model not downloaded'))
 		return { kind: 'bubble', message: 'Voice model not downloaded. Check Settings.' };
 	if (text.includes('No internet')) return { kind: 'bubble', message: 'No internet. Try Local transcription.' };
-	return { kind: 'nothing' };
+	// Any other message of the back end is shown as it stands, without its brackets.
+	return { kind: 'bubble', message: withoutBrackets(text), detail: text };
 }
 
-/** Failures cross the bridge as texts; anything else is described. */
+function withoutBrackets(text: string): string {
+	const trimmed = text.trim();
+	return trimmed.startsWith('[') && trimmed.endsWith(']') ? trimmed.slice(1, -1).trim() : trimmed;
+}
+
+/**
+ * A failed command as the back end answers it: the error text, and for the failures the page
+ * words for the user, their kind ("authentication_failed", "no_microphone", ...) and the service
+ * that refused ("groq", "deepgram", "zonvo", "local").
+ */
+export interface Failure {
+	message: string;
+	kind: string | null;
+	service: string | null;
+}
+
+export function failureOf(error: unknown): Failure {
+	if (typeof error === 'object' && error !== null && !Array.isArray(error) && 'message' in error) {
+		const { message, kind, service } = error as Record<string, unknown>;
+		if (typeof message === 'string')
+			return {
+				message,
+				kind: typeof kind === 'string' ? kind : null,
+				service: typeof service === 'string' ? service : null
+			};
+	}
+	return { message: errorText(error), kind: null, service: null };
+}
+
+const SERVICE_NAMES: Record<string, string> = {
+	groq: 'Groq',
+	deepgram: 'Deepgram',
+	zonvo: 'the Zonvo service',
+	local: 'the local model'
+};
+
+function sentence(text: string): string {
+	return text.charAt(0).toUpperCase() + text.slice(1);
+}
+
+/**
+ * What went wrong, in the user's words, from the failure's kind; a failure of no known kind says
+ * its own text. The texts fit two lines of the minibar's toast.
+ */
+export function failureWords(failure: Failure): string {
+	const service = SERVICE_NAMES[failure.service ?? ''] ?? 'The transcription service';
+	switch (failure.kind) {
+		case 'authentication_failed':
+			return failure.service === 'zonvo'
+				? 'The Zonvo service refused this dictation. Please try again later.'
+				: `${sentence(service)} refused the API key. Check it in Settings.`;
+		case 'rate_limit_exceeded':
+			return `Too many requests to ${service}. Try again in a moment.`;
+		case 'transcription_failed':
+			return `${sentence(service)} could not transcribe this. Please try again.`;
+		case 'network_error':
+			return `No connection to ${service}. Check your internet connection.`;
+		case 'no_api_key':
+			return 'No API key. Add one in Settings.';
+		case 'model_not_downloaded':
+			return 'Voice model not downloaded. Check Settings.';
+		case 'no_microphone':
+			return 'No microphone found. Please connect a microphone and try again.';
+		case 'no_speech':
+			return 'No speech heard. Speak after the tone and try again.';
+		case 'no_audio':
+			return 'Nothing was recorded. Check your microphone and try again.';
+		case 'already_recording':
+			return 'A recording is already in progress.';
+		case 'permission_denied':
+			return 'Microphone access denied. Please allow microphone access in system settings.';
+		case 'microphone_busy':
+			return 'Microphone is in use by another application. Please close it and try again.';
+	}
+	return failure.message === '' ? 'Something went wrong. Please try again.' : failure.message;
+}
+
+/** Failures cross the bridge as texts or records of a text and its kind; anything else is described. */
 export function errorText(error: unknown): string {
 	if (typeof error === 'string') return error;
+	if (typeof error === 'object' && error !== null && typeof (error as { message?: unknown }).message === 'string')
+		return (error as { message: string }).message;
 	if (error instanceof Error) return error.message;
 	if (error === null || error === undefined) return '';
 	try {

@@ -6,9 +6,12 @@ import {
 	AUTO_STOP_TENTHS,
 	DEFAULT_HOTKEY,
 	errorText,
+	failureOf,
+	failureWords,
 	namesMissingKey,
 	stopOutcome,
-	WARN_TENTHS
+	WARN_TENTHS,
+	type Failure
 } from './display';
 import { START_TONE, STOP_TONE, type TonePlayer } from './tones';
 
@@ -55,6 +58,29 @@ const NO_MICROPHONE_MS = 10000;
 
 export type DisplayState = 'idle' | 'recording' | 'streaming' | 'listening' | 'processing';
 
+/** A failed dictation as the windows are told of it ("recording-state-changed"). */
+export interface DictationFailureNote {
+	title: string;
+	message: string;
+	/** The back end's own text, when it says more than the message. */
+	detail?: string;
+}
+
+/** The toast of a failure: its title and the cause in the user's words, the whole text in its tooltip. */
+function failureToast(base: ToastInput, failure: Failure): ToastInput {
+	const message = failureWords(failure);
+	return { ...base, message, ...(failure.message !== '' && failure.message !== message ? { detail: failure.message } : {}) };
+}
+
+// One press's recording, from its start command on: whether the back end began it (null while
+// the start is out), and whether it already failed (the microphone could not be opened).
+interface Attempt {
+	began: boolean | null;
+	failed: boolean;
+	streaming: boolean;
+	voiceActivated: boolean;
+}
+
 export interface MinibarDeps {
 	bridge: Bridge;
 	toasts: ToastStore;
@@ -95,6 +121,8 @@ export function createMinibar({ bridge, toasts, tones }: MinibarDeps) {
 	let stops: UnlistenFn[] = [];
 	let destroyed = false;
 
+	let current: Attempt | null = null;
+
 	// The start whose key check is still out. A release (or second press) that comes meanwhile
 	// withdraws it, so that a key already let go does not begin a recording nobody will stop.
 	let pendingStart: object | null = null;
@@ -124,6 +152,10 @@ export function createMinibar({ bridge, toasts, tones }: MinibarDeps) {
 
 	function play(tone: { frequency: number; seconds: number }) {
 		if (soundEnabled) tones.play(tone.frequency, tone.seconds);
+	}
+
+	function noteOf(toast: ToastInput): DictationFailureNote {
+		return { title: toast.title ?? '', message: toast.message, ...(toast.detail ? { detail: toast.detail } : {}) };
 	}
 
 	function showError(message: string, ms = BUBBLE_MS) {
@@ -236,15 +268,31 @@ export function createMinibar({ bridge, toasts, tones }: MinibarDeps) {
 		startTick();
 
 		streaming = mode === 'CloudDeepgram';
+		const mine: Attempt = { began: null, failed: false, streaming, voiceActivated: false };
+		current = mine;
 		try {
 			await bridge.invoke(streaming ? 'start_streaming_recording' : 'start_recording');
 		} catch (error) {
-			toasts.push(TOASTS.recordingFailed);
-			isRecording = false;
-			streaming = false;
-			isToggleRecording = false;
-			stopTick();
-			if (namesMissingKey(errorText(error))) await reportMissingKey();
+			mine.began = false;
+			const failure = failureOf(error);
+			// Already ended, and told, when its "recording-error" came first.
+			if (!mine.failed) {
+				mine.failed = true;
+				toasts.push(failureToast(TOASTS.recordingFailed, failure));
+				if (current === mine) {
+					isRecording = false;
+					streaming = false;
+					isToggleRecording = false;
+					stopTick();
+					current = null;
+				}
+			}
+			if (failure.kind === 'no_api_key' || namesMissingKey(failure.message)) await reportMissingKey();
+			return false;
+		}
+		mine.began = true;
+		if (mine.failed) {
+			releaseRecorder(mine);
 			return false;
 		}
 		await emitQuietly('recording-state-changed', { isRecording: true });
@@ -260,17 +308,66 @@ export function createMinibar({ bridge, toasts, tones }: MinibarDeps) {
 		play(START_TONE);
 		startTick();
 
+		const mine: Attempt = { began: null, failed: false, streaming: false, voiceActivated: true };
+		current = mine;
 		try {
 			await bridge.invoke('start_vad_recording');
 		} catch (error) {
-			toasts.push(TOASTS.vadFailed);
-			isVadListening = false;
-			stopTick();
-			if (namesMissingKey(errorText(error))) await reportMissingKey();
+			mine.began = false;
+			const failure = failureOf(error);
+			if (!mine.failed) {
+				mine.failed = true;
+				toasts.push(failureToast(TOASTS.vadFailed, failure));
+				if (current === mine) {
+					isVadListening = false;
+					stopTick();
+					current = null;
+				}
+			}
+			if (failure.kind === 'no_api_key' || namesMissingKey(failure.message)) await reportMissingKey();
+			return;
+		}
+		mine.began = true;
+		if (mine.failed) {
+			releaseRecorder(mine);
 			return;
 		}
 		// A stop that came while the start was out has already ended this recording.
 		if (isVadListening) startPoll();
+	}
+
+	/**
+	 * The back end could not open the microphone for the running recording: the minibar leaves
+	 * the recording state at once, says why, and no timer runs on.
+	 */
+	function abandon(mine: Attempt, message: string) {
+		mine.failed = true;
+		current = null;
+		isRecording = false;
+		isVadListening = false;
+		streaming = false;
+		isToggleRecording = false;
+		stopTick();
+		stopPoll();
+		const base = mine.voiceActivated ? TOASTS.vadFailed : TOASTS.recordingFailed;
+		toasts.push({ ...base, message });
+		void emitQuietly('recording-state-changed', {
+			isRecording: false,
+			failure: { title: base.title, message } satisfies DictationFailureNote
+		});
+		if (mine.began === true) releaseRecorder(mine);
+	}
+
+	/** The back end holds a recording whose worker has failed until it is stopped; its failure is known. */
+	function releaseRecorder(mine: Attempt) {
+		void bridge.invoke(mine.streaming ? 'stop_streaming_recording' : 'stop_recording').catch(() => {});
+	}
+
+	function onRecordingError(payload: unknown) {
+		if (!isRecord(payload) || typeof payload.message !== 'string' || payload.message === '') return;
+		const mine = current;
+		if (mine && !mine.failed && (isRecording || isVadListening)) abandon(mine, payload.message);
+		else showError(payload.message);
 	}
 
 	async function stop(): Promise<void> {
@@ -280,6 +377,7 @@ export function createMinibar({ bridge, toasts, tones }: MinibarDeps) {
 		isVadListening = false;
 		streaming = false;
 		isToggleRecording = false;
+		current = null;
 		if (!wasActive) {
 			// Nothing records: the back end would only refuse a stop. A start still in its key
 			// check is withdrawn instead.
@@ -296,12 +394,21 @@ export function createMinibar({ bridge, toasts, tones }: MinibarDeps) {
 			let result: unknown;
 			try {
 				result = await bridge.invoke(wasStreaming ? 'stop_streaming_recording' : 'stop_recording');
-			} catch {
-				toasts.push(TOASTS.stopFailed);
+			} catch (error) {
+				const toast = failureToast(TOASTS.stopFailed, failureOf(error));
+				toasts.push(toast);
+				await emitQuietly('recording-state-changed', { isRecording: false, failure: noteOf(toast) });
 				return;
 			}
+			const outcome = stopOutcome(result);
+			const failure: DictationFailureNote | null =
+				outcome.kind === 'missing-key'
+					? { title: TOASTS.stopFailed.title, message: NO_API_KEY }
+					: outcome.kind === 'bubble'
+						? { title: TOASTS.stopFailed.title, message: outcome.message, ...(outcome.detail ? { detail: outcome.detail } : {}) }
+						: null;
 			try {
-				await bridge.emit('recording-state-changed', { isRecording: false, result });
+				await bridge.emit('recording-state-changed', { isRecording: false, result, ...(failure ? { failure } : {}) });
 			} catch {
 				// The dictation itself is done; it is still delivered below.
 				toasts.push(TOASTS.stopFailed);
@@ -309,7 +416,6 @@ export function createMinibar({ bridge, toasts, tones }: MinibarDeps) {
 			finalText = '';
 			interimText = '';
 
-			const outcome = stopOutcome(result);
 			if (outcome.kind === 'paste') {
 				try {
 					await bridge.invoke('inject_text', { text: outcome.text });
@@ -465,10 +571,7 @@ export function createMinibar({ bridge, toasts, tones }: MinibarDeps) {
 		if (destroyed) return;
 
 		await Promise.all([
-			subscribe('recording-error', (payload) => {
-				if (isRecord(payload) && typeof payload.message === 'string' && payload.message !== '')
-					showError(payload.message);
-			}),
+			subscribe('recording-error', onRecordingError),
 			subscribe('streaming-transcript', onTranscript),
 			subscribe('streaming-status', (payload) => {
 				if (!isRecord(payload) || payload.status !== 'error') return;

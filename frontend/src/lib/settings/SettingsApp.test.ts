@@ -1,5 +1,8 @@
+import { mount, unmount } from 'svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import MinibarPage from '$lib/minibar/MinibarPage.svelte';
 import { fakeShell, type Answer } from '$lib/minibar/test-shell';
+import { createToastStore } from '$lib/toast/toast-store.svelte';
 import SettingsApp from './SettingsApp.svelte';
 import { SECTIONS } from './sections';
 import { click, mountSettings, settingsAnswers, settle, unmountAll, type Mounted } from './test-helpers';
@@ -120,6 +123,46 @@ describe('hotkey notice', () => {
 			expect(notice(m)).toBeNull();
 			m.close();
 		}
+	});
+});
+
+describe('failed dictation notice', () => {
+	it('keeps the newest failure the minibar told readable, whichever section is shown, until dismissed', async () => {
+		const refused = { message: 'Authentication failed: Invalid API key: Invalid API Key', kind: 'authentication_failed', service: 'groq' };
+		const m = await openApp({ get_recording_mode: 'PushToTalk', get_sound_enabled: false, stop_recording: () => Promise.reject(refused) });
+		const target = document.createElement('div');
+		document.body.append(target);
+		const tones = { play: vi.fn(), prepare: vi.fn() };
+		const minibar = mount(MinibarPage, { target, props: { bridge: m.shell.bridge, toasts: createToastStore(), tones } });
+		await settle(3);
+		expect(m.q('.failure-notice')).toBeNull();
+
+		m.shell.press();
+		await settle(3);
+		m.shell.release();
+		await settle(4);
+		const notice = () => m.q('.failure-notice')?.textContent?.replace(/\s+/g, ' ').trim() ?? null;
+		expect(notice()).toMatch(/^Dictation failed at .+ Stop failed: Groq refused the API key\. Check it in Settings\. Authentication failed: Invalid API key: Invalid API Key Dismiss$/);
+
+		await click(m.q('nav .item[data-section="hotkey"]'));
+		expect(notice()).toContain('Groq refused the API key');
+
+		// A later failure takes its place; a dictation that works leaves it there.
+		m.shell.answer('stop_recording', () => Promise.reject({ message: 'No audio recorded - no speech detected', kind: 'no_speech' }));
+		m.shell.press();
+		await settle(3);
+		m.shell.release();
+		await settle(4);
+		expect(notice()).toContain('Stop failed: No speech heard. Speak after the tone and try again.');
+		expect(notice()).not.toContain('Groq');
+		m.shell.fire('recording-state-changed', { isRecording: false, result: { text: 'Hi.', success: true } });
+		await settle();
+		expect(notice()).toContain('No speech heard');
+
+		await click(m.button('Dismiss') ?? null);
+		expect(m.q('.failure-notice')).toBeNull();
+		unmount(minibar);
+		target.remove();
 	});
 });
 

@@ -4,6 +4,8 @@ export interface ToastInput {
 	variant: ToastVariant;
 	title?: string;
 	message: string;
+	/** The whole story behind the message (an error's own text), for the toast's tooltip. */
+	detail?: string;
 	timeoutMs: number;
 }
 

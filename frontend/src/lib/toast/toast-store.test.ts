@@ -107,4 +107,23 @@ describe('ToastHost', () => {
 		flushSync();
 		expect(target.querySelectorAll('[role="status"]')).toHaveLength(0);
 	});
+
+	it('keeps the whole text, the detail behind the message too, in the toast\'s tooltip', () => {
+		const store = createToastStore();
+		host = mount(ToastHost, { target, props: { store } });
+		store.push({
+			variant: 'error',
+			title: 'Stop failed',
+			message: 'Groq refused the API key. Check it in Settings.',
+			detail: 'Authentication failed: Invalid API key: Invalid API Key',
+			timeoutMs: 4000
+		});
+		store.push({ variant: 'info', message: 'Saved.', timeoutMs: 4000 });
+		flushSync();
+		const toasts = [...target.querySelectorAll('[role="status"]')];
+		expect(toasts.map((t) => t.getAttribute('title'))).toEqual([
+			'Stop failed: Groq refused the API key. Check it in Settings.\nAuthentication failed: Invalid API key: Invalid API Key',
+			'Saved.'
+		]);
+	});
 });
