@@ -67,4 +67,34 @@ std::vector<ShapeRect> shape_rectangles(std::span<const VisibleBox> boxes, doubl
     return out;
 }
 
+bool box_painted(std::span<const std::uint32_t> pixels, int stride, int width, int height,
+                 double scale, const VisibleBox& box) {
+    if (!(scale > 0) || width <= 0 || height <= 0 || stride < width ||
+        pixels.size() < static_cast<std::size_t>(stride) * static_cast<std::size_t>(height))
+        return false;
+    const double radius = std::clamp(box.radius, 0.0, std::min(box.width, box.height) / 2);
+    // The largest rectangle inside the rounded one leaves (1 - 1/sqrt 2) of the radius each side.
+    const double inset = radius * 0.3 + 1;
+    const double left = std::ceil((box.x + inset) * scale);
+    const double top = std::ceil((box.y + inset) * scale);
+    const double right = std::floor((box.x + box.width - inset) * scale);
+    const double bottom = std::floor((box.y + box.height - inset) * scale);
+    if (!std::isfinite(left) || !std::isfinite(top) || !std::isfinite(right) ||
+        !std::isfinite(bottom) || right <= left || bottom <= top || left < 0 || top < 0 ||
+        right > width || bottom > height)
+        return false;
+    std::size_t total = 0, opaque = 0;
+    for (int y = static_cast<int>(top); y < static_cast<int>(bottom); ++y) {
+        for (int x = static_cast<int>(left); x < static_cast<int>(right); ++x) {
+            ++total;
+            const std::uint32_t p =
+                pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(stride) +
+                       static_cast<std::size_t>(x)];
+            const std::uint32_t r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+            if ((p >> 24) >= 128 && std::max({r, g, b}) > 4) ++opaque;
+        }
+    }
+    return total > 0 && opaque * 10 >= total * 9;
+}
+
 }  // namespace zonvo

@@ -1,6 +1,7 @@
 #pragma once
 // The pixels of a window that its page's visible boxes cover, as rectangles for the X Shape
 // extension. Kept free of any toolkit so it can be checked without a display.
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -18,5 +19,13 @@ struct ShapeRect {
 // merge, so a plain box is one rectangle and a circle a few dozen.
 std::vector<ShapeRect> shape_rectangles(std::span<const VisibleBox> boxes, double scale,
                                         int window_width, int window_height);
+
+// Whether the box is painted in a picture of the window: 32-bit premultiplied pixels with the
+// alpha in the top byte (cairo's ARGB32), `stride` pixels a row, `scale` device pixels a page
+// pixel. At least nine in ten pixels of the box's inner rectangle (its rounded corners and a pixel
+// of edge left out) must be at least half opaque and not black (the ground of a view that paints
+// on black); a box outside the picture is not painted.
+bool box_painted(std::span<const std::uint32_t> pixels, int stride, int width, int height,
+                 double scale, const VisibleBox& box);
 
 }  // namespace zonvo

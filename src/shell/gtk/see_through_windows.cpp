@@ -6,6 +6,7 @@
 #undef Status
 
 #include <algorithm>
+#include <span>
 
 #include "core/logging.h"
 #include "shell/gtk/web_footprint.h"
@@ -16,6 +17,22 @@ namespace zonvo {
 namespace {
 
 constexpr const char* kTarget = "zonvo_lib::shell";
+
+bool contains(const std::vector<VisibleBox>& boxes, const VisibleBox& box) {
+    return std::find(boxes.begin(), boxes.end(), box) != boxes.end();
+}
+
+// Whether the frame being drawn paints the whole box (its corners and centre lie in the clip).
+bool drawn_in(cairo_t* cr, const VisibleBox& b) {
+    const double right = b.x + b.width - 0.5, bottom = b.y + b.height - 0.5;
+    const double points[][2] = {{b.x + 0.5, b.y + 0.5},
+                                {right, b.y + 0.5},
+                                {b.x + 0.5, bottom},
+                                {right, bottom},
+                                {b.x + b.width / 2, b.y + b.height / 2}};
+    return std::all_of(std::begin(points), std::end(points),
+                       [&](const double* p) { return cairo_in_clip(cr, p[0], p[1]); });
+}
 
 }  // namespace
 
@@ -47,6 +64,7 @@ SeeThroughWindows::~SeeThroughWindows() {
 void SeeThroughWindows::disconnect(GtkWindow* window, const Tracked& tracked) {
     g_signal_handler_disconnect(window, tracked.map_handler);
     g_signal_handler_disconnect(window, tracked.scale_handler);
+    g_signal_handler_disconnect(window, tracked.draw_handler);
     if (tracked.content) g_signal_handler_disconnect(tracked.content, tracked.leave_handler);
 }
 
@@ -61,6 +79,8 @@ void SeeThroughWindows::track(GtkWindow* window, GtkWidget* content) {
     t.map_handler = g_signal_connect_after(window, "map", G_CALLBACK(on_window_changed), this);
     t.scale_handler =
         g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale_changed), this);
+    // After the window's children have drawn, before the frame reaches the screen.
+    t.draw_handler = g_signal_connect_after(window, "draw", G_CALLBACK(on_window_drawn), this);
     if (content) {
         t.content = content;
         // Before the web view's own handler, which passes the point on to the page as it is.
@@ -101,15 +121,28 @@ void SeeThroughWindows::choose_painting(GtkWindow* window) {
     auto it = windows_.find(window);
     if (it == windows_.end() || !it->second.content || !WEBKIT_IS_WEB_VIEW(it->second.content))
         return;
+    WebKitWebView* view = WEBKIT_WEB_VIEW(it->second.content);
     const bool layers = composited();
-    if (use_compositing_layers(WEBKIT_WEB_VIEW(it->second.content), layers)) {
+    if (use_compositing_layers(view, layers)) {
         log_info(kTarget, layers ? "See-through web view paints through compositing layers"
                                  : "See-through web view paints without compositing layers");
     }
+    // Painted without layers, a view whose background is clear keeps what its page painted
+    // before wherever the page later paints nothing or paints half-transparent (an earlier
+    // message shows through a new one, a box that comes shows what was there before it). On an
+    // opaque black ground every paint replaces what was there, and black is what the cut leaves
+    // out anyway: the check of what is painted takes black for nothing.
+    const GdkRGBA ground = layers ? GdkRGBA{0, 0, 0, 0} : GdkRGBA{0, 0, 0, 1};
+    webkit_web_view_set_background_color(view, &ground);
 }
 
 void SeeThroughWindows::on_window_changed(GtkWidget* widget, gpointer self) {
-    static_cast<SeeThroughWindows*>(self)->apply(GTK_WINDOW(widget));
+    auto* s = static_cast<SeeThroughWindows*>(self);
+    // Just mapped: nothing of it is on the screen yet, so every box comes with the first frame.
+    if (auto it = s->windows_.find(GTK_WINDOW(widget));
+        it != s->windows_.end() && it->second.content)
+        it->second.shown.clear();
+    s->apply(GTK_WINDOW(widget));
 }
 
 void SeeThroughWindows::on_scale_changed(GObject* widget, GParamSpec*, gpointer self) {
@@ -131,6 +164,58 @@ gboolean SeeThroughWindows::on_pointer_left(GtkWidget* content, GdkEventCrossing
     return FALSE;
 }
 
+gboolean SeeThroughWindows::on_window_drawn(GtkWidget* widget, cairo_t* cr, gpointer self) {
+    auto* s = static_cast<SeeThroughWindows*>(self);
+    GtkWindow* window = GTK_WINDOW(widget);
+    auto it = s->windows_.find(window);
+    if (it == s->windows_.end() || !it->second.cut || !it->second.content) return FALSE;
+    Tracked& t = it->second;
+    std::vector<VisibleBox> next;
+    bool undrawn = false;
+    for (const auto& box : s->painted(window, t)) {
+        // A box already shown stays while it is painted; one that comes needs a frame that draws
+        // it. One not painted yet waits for the page, whose paint brings a frame of its own.
+        if (contains(t.shown, box) || drawn_in(cr, box))
+            next.push_back(box);
+        else
+            undrawn = true;
+    }
+    if (undrawn) gtk_widget_queue_draw(widget);
+    if (next != t.shown) s->cut_to(window, t, std::move(next));
+    return FALSE;
+}
+
+std::vector<VisibleBox> SeeThroughWindows::painted(GtkWindow* window, const Tracked& t) const {
+    if (!t.boxes || t.boxes->empty()) return {};
+    if (!t.content) return *t.boxes;
+    if (!gtk_widget_get_realized(t.content)) return {};
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
+    const int width = gtk_widget_get_allocated_width(t.content) * scale;
+    const int height = gtk_widget_get_allocated_height(t.content) * scale;
+    if (width <= 0 || height <= 0) return {};
+    // What the content draws now, where the boxes are.
+    cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    cairo_surface_set_device_scale(picture, scale, scale);
+    cairo_t* cr = cairo_create(picture);
+    for (const auto& b : *t.boxes) cairo_rectangle(cr, b.x, b.y, b.width, b.height);
+    cairo_clip(cr);
+    gtk_widget_draw(t.content, cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(picture);
+    std::vector<VisibleBox> out;
+    if (cairo_surface_status(picture) == CAIRO_STATUS_SUCCESS) {
+        const int stride = cairo_image_surface_get_stride(picture) / 4;
+        const std::span<const std::uint32_t> pixels(
+            reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(picture)),
+            static_cast<std::size_t>(stride) * static_cast<std::size_t>(height));
+        for (const auto& b : *t.boxes) {
+            if (box_painted(pixels, stride, width, height, scale, b)) out.push_back(b);
+        }
+    }
+    cairo_surface_destroy(picture);
+    return out;
+}
+
 void SeeThroughWindows::apply(GtkWindow* window) {
     auto it = windows_.find(window);
     if (it == windows_.end() || !shape_extension_) return;
@@ -138,13 +223,11 @@ void SeeThroughWindows::apply(GtkWindow* window) {
     if (!g || !GDK_IS_X11_WINDOW(g)) return;
     Display* display = GDK_WINDOW_XDISPLAY(g);
     ::Window xid = GDK_WINDOW_XID(g);
-    // Until its page tells what it paints, the page has painted nothing: the window shows nothing
-    // rather than a black box while the page loads.
-    static const std::vector<VisibleBox> kNothing;
-    const auto& boxes = it->second.boxes ? *it->second.boxes : kNothing;
+    Tracked& t = it->second;
 
-    it->second.cut = !composited();
-    if (!it->second.cut) {
+    t.cut = !composited();
+    if (!t.cut) {
+        t.shown.clear();
         // Whole again: the compositing manager blends the clear pixels, and they take the pointer
         // as the page's drag area.
         XShapeCombineMask(display, xid, ShapeBounding, 0, 0, None, ShapeSet);
@@ -154,8 +237,30 @@ void SeeThroughWindows::apply(GtkWindow* window) {
                   {log_display("xid", static_cast<long long>(xid))});
         return;
     }
+    // Out of a frame a box may only go (it is no longer reported); whether the page paints it is
+    // known in a frame, where one that comes joins and one no longer painted goes.
+    static const std::vector<VisibleBox> kNothing;
+    const auto& reported = t.boxes ? *t.boxes : kNothing;
+    std::vector<VisibleBox> next;
+    bool coming = false;
+    for (const auto& box : reported) {
+        if (!t.content || contains(t.shown, box))
+            next.push_back(box);
+        else
+            coming = true;
+    }
+    if (coming) gtk_widget_queue_draw(GTK_WIDGET(window));
+    cut_to(window, t, std::move(next));
+}
+
+void SeeThroughWindows::cut_to(GtkWindow* window, Tracked& t, std::vector<VisibleBox> boxes) {
+    GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(window));
+    if (!g || !GDK_IS_X11_WINDOW(g)) return;
+    Display* display = GDK_WINDOW_XDISPLAY(g);
+    ::Window xid = GDK_WINDOW_XID(g);
+    t.shown = std::move(boxes);
     int scale = gdk_window_get_scale_factor(g);
-    auto rects = shape_rectangles(boxes, scale, gdk_window_get_width(g) * scale,
+    auto rects = shape_rectangles(t.shown, scale, gdk_window_get_width(g) * scale,
                                   gdk_window_get_height(g) * scale);
     std::vector<XRectangle> x_rects;
     x_rects.reserve(rects.size());
@@ -172,9 +277,9 @@ void SeeThroughWindows::apply(GtkWindow* window) {
     XShapeCombineRectangles(display, xid, ShapeInput, 0, 0, x_rects.data(),
                             static_cast<int>(x_rects.size()), ShapeSet, Unsorted);
     gdk_display_flush(gdk_window_get_display(g));
-    log_debug(kTarget, "See-through window cut to its page's boxes",
+    log_debug(kTarget, "See-through window cut to its page's painted boxes",
               {log_display("xid", static_cast<long long>(xid)),
-               log_display("boxes", static_cast<long long>(boxes.size())),
+               log_display("boxes", static_cast<long long>(t.shown.size())),
                log_display("rectangles", static_cast<long long>(x_rects.size()))});
 }
 

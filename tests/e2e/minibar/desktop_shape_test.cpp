@@ -9,11 +9,7 @@
 #include "desktop_ui.h"
 #include "dictation_checks.h"
 #include "screen.h"
-
-// Last: Xlib's macros (None, Bool, Status) would break the headers above.
-#include <X11/Xlib.h>
-#include <X11/extensions/shape.h>
-#undef Status
+#include "work_window.h"
 
 namespace zonvo::testing {
 namespace {
@@ -34,58 +30,10 @@ bool eventually(const std::function<bool()>& check, std::chrono::milliseconds ti
     return check();
 }
 
-// The user's work: a full-screen window of one colour that counts the clicks it gets.
-constexpr Pixel kWork{46, 139, 87};
-bool is_work(Pixel p) {
-    return std::abs(p.r - kWork.r) <= 2 && std::abs(p.g - kWork.g) <= 2 &&
-           std::abs(p.b - kWork.b) <= 2;
-}
-
 // The minibar's error bubble: solid #b91c1c.
 bool is_bubble_red(Pixel p) {
     return p.r > 160 && p.r < 205 && p.g < 50 && p.b < 50;
 }
-
-class WorkWindow {
-  public:
-    WorkWindow() : d_(XOpenDisplay(nullptr)) {
-        XSetWindowAttributes a{};
-        a.override_redirect = True;
-        a.event_mask = ButtonPressMask;
-        a.background_pixel = (kWork.r << 16) | (kWork.g << 8) | kWork.b;
-        int screen = DefaultScreen(d_);
-        w_ = XCreateWindow(d_, DefaultRootWindow(d_), 0, 0, DisplayWidth(d_, screen),
-                           DisplayHeight(d_, screen), 0, CopyFromParent, InputOutput,
-                           CopyFromParent, CWOverrideRedirect | CWEventMask | CWBackPixel, &a);
-        XMapWindow(d_, w_);
-        XSync(d_, False);
-    }
-    ~WorkWindow() { XCloseDisplay(d_); }
-
-    int clicks() {
-        XSync(d_, False);
-        while (XPending(d_)) {
-            XEvent e;
-            XNextEvent(d_, &e);
-            if (e.type == ButtonPress) ++clicks_;
-        }
-        return clicks_;
-    }
-
-    // Whether the window's drawn area is cut to a shape (false: its whole rectangle).
-    bool shaped(const std::string& id) {
-        int bounding = 0, clip = 0, bx, by, cx, cy;
-        unsigned bw, bh, cw, ch;
-        XShapeQueryExtents(d_, std::stoul(id, nullptr, 16), &bounding, &bx, &by, &bw, &bh, &clip,
-                           &cx, &cy, &cw, &ch);
-        return bounding != 0;
-    }
-
-  private:
-    Display* d_;
-    ::Window w_ = 0;
-    int clicks_ = 0;
-};
 
 class MinibarShape : public ::testing::Test {
   protected:
@@ -128,7 +76,7 @@ class MinibarShape : public ::testing::Test {
         for (int y = 0; y < p.height; ++y) {
             for (int x = 0; x < p.width; ++x) {
                 const Box pixel{x, y, x, y};
-                if (is_work(p.at(x, y)) ||
+                if (is_work(Rgb{p.at(x, y).r, p.at(x, y).g, p.at(x, y).b}) ||
                     std::ranges::any_of(shown, [&](const Box& b) { return b.overlaps(pixel); }))
                     continue;
                 if (++count <= 5) {

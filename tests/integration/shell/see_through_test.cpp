@@ -142,6 +142,19 @@ class SeeThroughTest : public ::testing::Test {
         return GTK_WINDOW(w);
     }
 
+    // A content widget that paints every pixel opaque.
+    static GtkWidget* painting_everywhere() {
+        GtkWidget* area = gtk_drawing_area_new();
+        g_signal_connect(area, "draw",
+                         G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer) -> gboolean {
+                             cairo_set_source_rgb(cr, 0.1, 0.1, 0.4);
+                             cairo_paint(cr);
+                             return FALSE;
+                         }),
+                         nullptr);
+        return area;
+    }
+
     ::Window xid(GtkWindow* w) { return GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(w))); }
     Display* display() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
 
@@ -151,8 +164,9 @@ class SeeThroughTest : public ::testing::Test {
 TEST_F(SeeThroughTest, APointerThatLeavesTheCutIsToldItLeftTheWindow) {
     SeeThroughWindows see_through;
     GtkWindow* w = make_window();
-    // The page's stand-in: a widget of its own that notes where the pointer left it.
-    GtkWidget* content = gtk_event_box_new();
+    // The page's stand-in: a widget of its own that paints the whole window and notes where the
+    // pointer left it.
+    GtkWidget* content = painting_everywhere();
     gtk_widget_add_events(content, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
     gtk_container_add(GTK_CONTAINER(w), content);
     see_through.track(w, content);
@@ -195,7 +209,8 @@ TEST_F(SeeThroughTest, APointerThatLeavesTheCutIsToldItLeftTheWindow) {
     XCloseDisplay(x);
 }
 
-TEST_F(SeeThroughTest, ItsWebViewUsesCompositingLayersOnlyWhileACompositorRuns) {
+TEST_F(SeeThroughTest,
+       ItsWebViewUsesCompositingLayersOnlyWhileACompositorRunsAndPaintsOnBlackWithout) {
     SeeThroughWindows see_through;
     ASSERT_FALSE(see_through.composited());
     WebKitWebContext* context = new_app_web_context(webkit_website_data_manager_new_ephemeral());
@@ -206,15 +221,25 @@ TEST_F(SeeThroughTest, ItsWebViewUsesCompositingLayersOnlyWhileACompositorRuns) 
         return webkit_settings_get_hardware_acceleration_policy(
             webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)));
     };
+    // Without layers the page is painted on opaque black, which the cut leaves out: every paint
+    // then replaces what was there before.
+    auto ground_alpha = [&] {
+        GdkRGBA ground{};
+        webkit_web_view_get_background_color(WEBKIT_WEB_VIEW(view), &ground);
+        return ground.alpha;
+    };
     see_through.track(w, view);
     EXPECT_EQ(policy(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    EXPECT_EQ(ground_alpha(), 1.0);
     {
         CompositorSelection compositor;
         ASSERT_TRUE(pump_until([&] { return see_through.composited(); }));
         EXPECT_EQ(policy(), WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+        EXPECT_EQ(ground_alpha(), 0.0);
     }
     ASSERT_TRUE(pump_until([&] { return !see_through.composited(); }));
     EXPECT_EQ(policy(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    EXPECT_EQ(ground_alpha(), 1.0);
 
     // One that runs already when the window comes gets its layers from the start.
     see_through.forget(w);
@@ -286,6 +311,67 @@ TEST_F(SeeThroughTest, CutToItsBoxesWithoutACompositorAndWholeWithOne) {
     // A page that shows nothing leaves nothing of the window.
     see_through.set_visible_boxes(w, {});
     EXPECT_EQ(shape_of(display(), xid(w), ShapeBounding), Mask(220 * 90, false));
+
+    see_through.forget(w);
+    gtk_widget_destroy(GTK_WIDGET(w));
+    XCloseDisplay(x);
+}
+
+// The colour of the screen at a point, read from the root window.
+unsigned long screen_pixel(Display* d, int x, int y) {
+    XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
+    unsigned long p = image ? XGetPixel(image, 0, 0) & 0xffffff : 0;
+    if (image) XDestroyImage(image);
+    return p;
+}
+
+TEST_F(SeeThroughTest, ABoxShowsOnlyWhileItsContentPaintsIt) {
+    SeeThroughWindows see_through;
+    ASSERT_FALSE(see_through.composited());
+    Display* x = XOpenDisplay(nullptr);
+    WindowBelow below(x);
+    GtkWindow* w = make_window();
+    // The page's stand-in paints the boxes in `painting`, opaque blue, and nothing else.
+    std::vector<VisibleBox> painting;
+    GtkWidget* content = gtk_drawing_area_new();
+    g_signal_connect(content, "draw",
+                     G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer boxes) -> gboolean {
+                         cairo_set_source_rgb(cr, 0, 0, 1);
+                         for (const auto& b : *static_cast<std::vector<VisibleBox>*>(boxes))
+                             cairo_rectangle(cr, b.x, b.y, b.width, b.height);
+                         cairo_fill(cr);
+                         return FALSE;
+                     }),
+                     &painting);
+    gtk_container_add(GTK_CONTAINER(w), content);
+    see_through.track(w, content);
+    gtk_widget_show_all(GTK_WIDGET(w));
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(w)); }));
+    auto repaint = [&](std::vector<VisibleBox> boxes) {
+        painting = std::move(boxes);
+        gtk_widget_queue_draw(content);
+    };
+    auto shape = [&] { return shape_of(display(), xid(w), ShapeBounding); };
+
+    const VisibleBox button{92, 40, 36, 36, 0}, bubble{20, 4, 180, 28, 8};
+    // Reported before it is painted: nothing shows (it would be black), until it is painted.
+    see_through.set_visible_boxes(w, {button, bubble});
+    EXPECT_EQ(shape(), Mask(220 * 90, false));
+    repaint({button});
+    EXPECT_TRUE(pump_until([&] { return shape() == mask_of(std::vector<VisibleBox>{button}); }));
+    repaint({button, bubble});
+    EXPECT_TRUE(pump_until([&] {
+        return shape() == mask_of(std::vector<VisibleBox>{button, bubble});
+    }));
+    EXPECT_TRUE(pump_until([&] { return screen_pixel(x, 100 + 110, 100 + 18) == 0x0000ff; }))
+        << "the bubble is not drawn";
+
+    // The page stops painting the bubble before it tells: the bubble leaves the shape with the
+    // frame that no longer paints it, and the window below shows there.
+    repaint({button});
+    EXPECT_TRUE(pump_until([&] { return shape() == mask_of(std::vector<VisibleBox>{button}); }));
+    EXPECT_EQ(screen_pixel(x, 100 + 110, 100 + 18), 0x00c000u);
+    EXPECT_EQ(screen_pixel(x, 100 + 110, 100 + 58), 0x0000ffu);
 
     see_through.forget(w);
     gtk_widget_destroy(GTK_WIDGET(w));

@@ -90,3 +90,51 @@ TEST(WindowShape, RoundedCornersAreCutAndRowsMerge) {
 
 }  // namespace
 }  // namespace zonvo
+
+namespace zonvo {
+namespace {
+
+// A 40 x 20 picture, clear, with one grey rectangle [x0, x1) x [y0, y1) of the given alpha.
+std::vector<std::uint32_t> picture_with(int x0, int y0, int x1, int y1, std::uint32_t alpha = 255,
+                                        std::uint32_t grey = 0x10) {
+    std::vector<std::uint32_t> p(40 * 20, 0);
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            p[static_cast<std::size_t>(y * 40 + x)] = (alpha << 24) | (grey * 0x010101);
+    return p;
+}
+
+TEST(WindowShape, ABoxIsPaintedWhenItsInsideIsOpaque) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> pixels;
+        VisibleBox box;
+        double scale;
+        bool painted;
+    };
+    const Case cases[] = {
+        {"opaque box", picture_with(10, 5, 30, 15), {10, 5, 20, 10, 0}, 1, true},
+        {"its corners rounded off", picture_with(12, 5, 28, 15), {10, 5, 20, 10, 5}, 1, true},
+        {"half opaque is enough", picture_with(10, 5, 30, 15, 128), {10, 5, 20, 10, 0}, 1, true},
+        {"a faint glow is not", picture_with(10, 5, 30, 15, 100), {10, 5, 20, 10, 0}, 1, false},
+        {"the black ground is not",
+         picture_with(10, 5, 30, 15, 255, 0),
+         {10, 5, 20, 10, 0},
+         1,
+         false},
+        {"nothing painted yet", picture_with(0, 0, 0, 0), {10, 5, 20, 10, 0}, 1, false},
+        // The page has drawn only the upper half of a box that is coming in.
+        {"half of it", picture_with(10, 5, 30, 10), {10, 5, 20, 10, 0}, 1, false},
+        {"at scale 2", picture_with(20, 10, 40, 20), {10, 5, 10, 5, 0}, 2, true},
+        {"outside the picture", picture_with(0, 0, 40, 20), {30, 10, 20, 20, 0}, 1, false},
+        {"garbage", picture_with(0, 0, 40, 20), {std::nan(""), 0, 5, 5, 0}, 1, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(box_painted(c.pixels, 40, 40, 20, c.scale, c.box), c.painted) << c.name;
+    }
+    EXPECT_FALSE(box_painted(std::vector<std::uint32_t>(10, ~0u), 40, 40, 20, 1, {0, 0, 5, 5, 0}))
+        << "a picture shorter than its size";
+}
+
+}  // namespace
+}  // namespace zonvo

@@ -71,6 +71,19 @@ describe('measureVisibleBoxes', () => {
 		expect(measureVisibleBoxes(root(drawn(layout)))).toEqual([box]);
 	});
 
+	it('counts an element that comes in from the end of its entrance; an endless pulse does not hold it back', () => {
+		const timing = (iterations: number) => ({ effect: { getTiming: () => ({ iterations }) } });
+		const sliding = drawn(BUTTON);
+		let entrance = { playState: 'running', ...timing(1) };
+		sliding.getAnimations = () => [entrance] as unknown as Animation[];
+		const pulsing = drawn({ width: 60, height: 12, drawn: { left: 80, top: 78, width: 60, height: 12 }, radius: '9999px' });
+		pulsing.getAnimations = () => [{ playState: 'running', ...timing(Infinity) }] as unknown as Animation[];
+		const parent = root(sliding, pulsing);
+		expect(measureVisibleBoxes(parent)).toEqual([{ x: 80, y: 78, width: 60, height: 12, radius: 6 }]);
+		entrance = { playState: 'finished', ...timing(1) };
+		expect(measureVisibleBoxes(parent)).toEqual([BUTTON_BOX, { x: 80, y: 78, width: 60, height: 12, radius: 6 }]);
+	});
+
 	it('leaves out what does not show and what is not marked as drawn', () => {
 		const hidden = drawn({ width: 0, height: 0, drawn: { left: 0, top: 0, width: 0, height: 0 } });
 		const plain = document.createElement('div');

@@ -31,14 +31,25 @@ function cornerRadius(element: Element, width: number, height: number): number {
 	return Math.min(radius, Math.min(width, height) / 2);
 }
 
+// Still coming in: an entrance (a finite animation, such as a fade and slide) is running. Cut out
+// of a desktop without a compositing manager, a half-transparent element shows dark, so it is
+// shown only once it has arrived; an endless pulse is part of the look and changes nothing.
+function arriving(element: Element): boolean {
+	if (typeof element.getAnimations !== 'function') return false;
+	return element
+		.getAnimations()
+		.some((animation) => animation.playState === 'running' && animation.effect?.getTiming().iterations !== Infinity);
+}
+
 /**
  * The boxes of the drawn elements under `root` that show. Each takes its layout size around the
- * centre it is drawn at: a hover or pulse that scales an element for a moment moves no edge, and a
- * slide-in is measured again when it ends.
+ * centre it is drawn at: a hover or pulse that scales an element for a moment moves no edge, and
+ * an element that is still coming in counts from the end of its entrance.
  */
 export function measureVisibleBoxes(root: ParentNode): VisibleBox[] {
 	const boxes: VisibleBox[] = [];
 	for (const element of root.querySelectorAll<HTMLElement>(`[${DRAWN_ATTRIBUTE}]`)) {
+		if (arriving(element)) continue;
 		const width = element.offsetWidth;
 		const height = element.offsetHeight;
 		if (!(width > 0 && height > 0)) continue;
