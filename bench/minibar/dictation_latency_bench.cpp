@@ -7,7 +7,8 @@
 // closed (a release right after the last word). Either way the stop sends its close message first
 // and waits for the service's answer to it, up to 500 ms.
 // And the time from the press of the hotkey to the minibar's red emblem, read from the screen, on
-// the first dictation after a fresh start and on the ones after it.
+// the first dictation after a fresh start and on the ones after it. --app=<program> measures
+// another build of the app (an earlier one, say).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -30,6 +32,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+std::string app_binary = ZONVO_APP_BINARY;
 using zonvo::Json;
 using zonvo::testing::DictationRig;
 
@@ -50,7 +54,7 @@ DictationRig& rig(const std::string& transcription_mode) {
                           {"sound_enabled", true},
                           {"api_key", "gsk_e2eTestKeyForTheFakeService0123456789"},
                           {"deepgram_api_key", zonvo::testing::kDeepgramKey}});
-    r->start_app({ZONVO_APP_BINARY, "--loopback-door"}, {"recording-state-changed"});
+    r->start_app({app_binary, "--loopback-door"}, {"recording-state-changed"});
     if (!r->wait_for_shortcut("CommandOrControl+`", 60s)) throw std::runtime_error("the minibar has no hotkey");
     slot = std::move(r);
     return *slot;
@@ -121,7 +125,7 @@ std::unique_ptr<DictationRig> fresh_rig() {
                           {"llm_processing", true},
                           {"sound_enabled", true},
                           {"api_key", "gsk_e2eTestKeyForTheFakeService0123456789"}});
-    r->start_app({ZONVO_APP_BINARY, "--loopback-door"}, {"recording-state-changed"});
+    r->start_app({app_binary, "--loopback-door"}, {"recording-state-changed"});
     if (!r->wait_for_shortcut("CommandOrControl+`", 60s))
         throw std::runtime_error("the minibar has no hotkey");
     return r;
@@ -220,7 +224,16 @@ BENCHMARK(BM_PressToRecordingState)
 int main(int argc, char** argv) {
     // A display, a keyring and private folders of its own, whoever runs it.
     if (!zonvo::bench::under_test_wrappers(argc, argv, {"with-keyring.sh", "with-xvfb.sh"})) return 127;
-    benchmark::Initialize(&argc, argv);
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view a(argv[i]);
+        if (i > 0 && a.starts_with("--app="))
+            app_binary = std::string(a.substr(6));
+        else
+            rest.push_back(argv[i]);
+    }
+    int count = static_cast<int>(rest.size());
+    benchmark::Initialize(&count, rest.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
