@@ -6,6 +6,7 @@
 #undef Status
 
 #include <algorithm>
+#include <cmath>
 #include <span>
 
 #include "core/logging.h"
@@ -18,8 +19,13 @@ namespace {
 
 constexpr const char* kTarget = "zonvo_lib::shell";
 
+// Whether the box is shown already, or one within a pixel of it: the page measures an element
+// a hair differently while it scales on a hover, and that is no box that comes.
 bool contains(const std::vector<VisibleBox>& boxes, const VisibleBox& box) {
-    return std::find(boxes.begin(), boxes.end(), box) != boxes.end();
+    return std::any_of(boxes.begin(), boxes.end(), [&](const VisibleBox& b) {
+        return std::abs(b.x - box.x) <= 1 && std::abs(b.y - box.y) <= 1 &&
+               std::abs(b.width - box.width) <= 1 && std::abs(b.height - box.height) <= 1;
+    });
 }
 
 // Whether the frame being drawn paints the whole box (its corners and centre lie in the clip).

@@ -806,6 +806,16 @@ describe('tooltip and sound', () => {
 		expect(toneFrequencies(quiet)).toEqual([880]);
 	});
 
+	it('while its error bubble shows, the window tells the toasts to keep to one line', async () => {
+		const page = await open();
+		expect(document.documentElement.classList.contains('minibar-bubble')).toBe(false);
+		await act(() => page.shell.fire('recording-error', { type: 'unknown', message: 'Recording failed: gone' }));
+		expect(document.documentElement.classList.contains('minibar-bubble')).toBe(true);
+		await vi.advanceTimersByTimeAsync(5000);
+		flushSync();
+		expect(document.documentElement.classList.contains('minibar-bubble')).toBe(false);
+	});
+
 	it('an error message replaces the shown one and restarts its timer', async () => {
 		const page = await open();
 		await act(() => page.shell.fire('recording-error', { type: 'unknown', message: 'first' }));

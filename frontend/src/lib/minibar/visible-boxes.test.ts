@@ -71,17 +71,28 @@ describe('measureVisibleBoxes', () => {
 		expect(measureVisibleBoxes(root(drawn(layout)))).toEqual([box]);
 	});
 
-	it('counts an element that comes in from the end of its entrance; an endless pulse does not hold it back', () => {
-		const timing = (iterations: number) => ({ effect: { getTiming: () => ({ iterations }) } });
+	it('counts an element that comes in from the end of its entrance; a pulse or a hover\'s growth does not hold it back', () => {
+		const keyframes = (playState: string, iterations: number) => ({
+			animationName: 'slide-in',
+			playState,
+			effect: { getTiming: () => ({ iterations }) }
+		});
 		const sliding = drawn(BUTTON);
-		let entrance = { playState: 'running', ...timing(1) };
+		let entrance = keyframes('running', 1);
 		sliding.getAnimations = () => [entrance] as unknown as Animation[];
 		const pulsing = drawn({ width: 60, height: 12, drawn: { left: 80, top: 78, width: 60, height: 12 }, radius: '9999px' });
-		pulsing.getAnimations = () => [{ playState: 'running', ...timing(Infinity) }] as unknown as Animation[];
-		const parent = root(sliding, pulsing);
-		expect(measureVisibleBoxes(parent)).toEqual([{ x: 80, y: 78, width: 60, height: 12, radius: 6 }]);
-		entrance = { playState: 'finished', ...timing(1) };
-		expect(measureVisibleBoxes(parent)).toEqual([BUTTON_BOX, { x: 80, y: 78, width: 60, height: 12, radius: 6 }]);
+		pulsing.getAnimations = () => [keyframes('running', Infinity)] as unknown as Animation[];
+		const growing = drawn({ width: 20, height: 10, drawn: { left: 0, top: 0, width: 20, height: 10 } });
+		growing.getAnimations = () =>
+			[{ transitionProperty: 'transform', playState: 'running', effect: { getTiming: () => ({ iterations: 1 }) } }] as unknown as Animation[];
+		const parent = root(sliding, pulsing, growing);
+		const others = [
+			{ x: 80, y: 78, width: 60, height: 12, radius: 6 },
+			{ x: 0, y: 0, width: 20, height: 10, radius: 0 }
+		];
+		expect(measureVisibleBoxes(parent)).toEqual(others);
+		entrance = keyframes('finished', 1);
+		expect(measureVisibleBoxes(parent)).toEqual([BUTTON_BOX, ...others]);
 	});
 
 	it('leaves out what does not show and what is not marked as drawn', () => {

@@ -31,14 +31,20 @@ function cornerRadius(element: Element, width: number, height: number): number {
 	return Math.min(radius, Math.min(width, height) / 2);
 }
 
-// Still coming in: an entrance (a finite animation, such as a fade and slide) is running. Cut out
-// of a desktop without a compositing manager, a half-transparent element shows dark, so it is
-// shown only once it has arrived; an endless pulse is part of the look and changes nothing.
+// Still coming in: an entrance (a finite keyframe animation, such as a fade and slide) is
+// running. Cut out of a desktop without a compositing manager, a half-transparent element shows
+// dark, so it is shown only once it has arrived; an endless pulse is part of the look, and a
+// transition (a hover's growth) is no entrance.
 function arriving(element: Element): boolean {
 	if (typeof element.getAnimations !== 'function') return false;
 	return element
 		.getAnimations()
-		.some((animation) => animation.playState === 'running' && animation.effect?.getTiming().iterations !== Infinity);
+		.some(
+			(animation) =>
+				'animationName' in animation &&
+				animation.playState === 'running' &&
+				animation.effect?.getTiming().iterations !== Infinity
+		);
 }
 
 /**
