@@ -1,5 +1,12 @@
 include(GoogleTest)
 
+# The suites that drive real windows (web views and chromium rendering in software, pastes into X11
+# programs) take turns with one another, and each may run beside a suite of another kind: every
+# suite has a display, a sound server and a keyring of its own, but two of these at once would
+# share the few cores between two renderers. Together they are the longest chain of a run, so they
+# start first.
+set(ZONVO_DESKTOP_SUITE RESOURCE_LOCK desktop_suites COST 100)
+
 # zonvo_add_test(NAME <name> SOURCES ... [LIBS ...] [WRAPPER <script>] [LABELS ...] [TIMEOUT s])
 # One GoogleTest program run as one CTest test. WRAPPER names a script under tests/support/ that
 # starts the services the program needs (X display, sound server, keyring) and stops them after.
