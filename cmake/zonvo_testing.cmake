@@ -1,11 +1,12 @@
 include(GoogleTest)
 
 # The suites that drive real windows (web views and chromium rendering in software, pastes into X11
-# programs) take turns with one another, and each may run beside a suite of another kind: every
-# suite has a display, a sound server and a keyring of its own, but two of these at once would
-# share the few cores between two renderers. Together they are the longest chain of a run, so they
-# start first.
-set(ZONVO_DESKTOP_SUITE RESOURCE_LOCK desktop_suites COST 100)
+# programs) take turns with one another and with the few suites that keep more than a core busy;
+# each may run beside the suites that mostly wait on servers and timers. Every suite has a display,
+# a sound server and a keyring of its own: what two of them would share is the cores. The window
+# suites are the longest chain of a run, so they start first.
+set(ZONVO_DESKTOP_SUITE RESOURCE_LOCK busy_cores COST 100)
+set(ZONVO_BUSY_SUITE RESOURCE_LOCK busy_cores)
 
 # zonvo_add_test(NAME <name> SOURCES ... [LIBS ...] [WRAPPER <script>] [LABELS ...] [TIMEOUT s])
 # One GoogleTest program run as one CTest test. WRAPPER names a script under tests/support/ that
