@@ -128,7 +128,8 @@ after(async () => {
 		await appExit;
 	}
 	if (pulse && pulse.exitCode === null) pulse.kill('SIGTERM');
-	if (home) rmSync(home, { recursive: true, force: true });
+	// The app's web processes may still be writing their last files as they end.
+	if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10 });
 });
 
 // The section scrolls inside the window; the picture shows all of it.

@@ -85,7 +85,8 @@ after(async () => {
 		app.kill('SIGTERM');
 		assert.equal(await appExit, 0, 'the app ends with code 0 on SIGTERM');
 	}
-	if (home) rmSync(home, { recursive: true, force: true });
+	// The app's web processes may still be writing their last files as they end.
+	if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10 });
 });
 
 // A page of the window, signed in with its token through the address.
