@@ -116,10 +116,12 @@ describe('capturing a hotkey', () => {
 		expect(registering(m)).toBeNull();
 	});
 
-	it('shows "Failed to save hotkey preference." and announces nothing when the back end refuses', async () => {
-		const m = await mountSettings(HotkeyPage, { set_hotkey: () => Promise.reject('Invalid key: F13') });
+	it('shows "Failed to save hotkey preference" with the reason and announces nothing when the back end refuses', async () => {
+		const m = await mountSettings(HotkeyPage, {
+			set_hotkey: () => Promise.reject('Invalid parameter name: Invalid key: F13')
+		});
 		await capture(m, 'KeyJ', 'j', 'ca');
-		expect(error(m)).toBe('Failed to save hotkey preference.');
+		expect(error(m)).toBe('Failed to save hotkey preference: Invalid key: F13');
 		expect(m.shell.emittedOf('settings-changed')).toEqual([]);
 		expect(registering(m)).toBeNull();
 		expect(m.button('Change Hotkey')).toBeDefined();
