@@ -138,6 +138,9 @@ struct Session : std::enable_shared_from_this<Session> {
     std::deque<std::shared_ptr<Outgoing>> outbox;
     bool writing = false;
     bool open_for_messages = false;
+    // The client may read the upgrade's answer before the accept's own completion runs here, so a
+    // test can ask for messages a moment before the session counts as open: those wait for it.
+    bool opened_once = false;
     bool stop_sent = false;
     net::steady_timer flood_timer{ws.get_executor()};
     std::size_t flood_sent = 0;
@@ -235,6 +238,7 @@ struct Session : std::enable_shared_from_this<Session> {
             if (ec) return;
             self->impl->update(self->index, [](LiveConnectionRecord& r) { r.opened = true; });
             self->open_for_messages = true;
+            self->opened_once = true;
             self->buffer.consume(self->buffer.size());
             if (self->script.mode == FakeLiveScript::Mode::Deaf) {
                 std::lock_guard g(self->impl->mutex);
@@ -265,8 +269,8 @@ struct Session : std::enable_shared_from_this<Session> {
     void close_from_here() { send_out(Outgoing::Kind::Close, {}); }
 
     void flood(std::size_t count, std::size_t per_tick) {
-        if (!open_for_messages) return;
-        const std::size_t end = std::min(count, flood_sent + per_tick);
+        if (!open_for_messages && opened_once) return;
+        const std::size_t end = opened_once ? std::min(count, flood_sent + per_tick) : flood_sent;
         while (flood_sent < end) queue(live_result("word " + std::to_string(++flood_sent), false));
         if (flood_sent >= count) return;
         flood_timer.expires_after(std::chrono::milliseconds(10));
@@ -357,7 +361,7 @@ struct Session : std::enable_shared_from_this<Session> {
     void queue(std::string text) { send_out(Outgoing::Kind::Text, std::move(text)); }
 
     void send_out(Outgoing::Kind kind, std::string data) {
-        if (!open_for_messages) return;
+        if (!open_for_messages && opened_once) return;
         outbox.push_back(std::make_shared<Outgoing>(Outgoing{kind, std::move(data)}));
         flush();
     }
