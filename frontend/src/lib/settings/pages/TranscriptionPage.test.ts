@@ -112,6 +112,7 @@ describe('keys and modes', () => {
 	it('removes a saved key with an empty key, and says what transcribes instead', async () => {
 		const m = await openPage({ has_own_groq_api_key: true });
 		expect(inUse(m)).toBe('In use: Groq with your API key');
+		expect(cloudCard(m).textContent).toContain('Not used while your own Groq API key is saved.');
 		await click(buttonIn(provider(m, 'groq'), 'Remove Key'));
 		expect(m.shell.calls.filter((c) => c.cmd === 'set_api_key').map((c) => c.args)).toEqual([{ key: '' }]);
 		expect(buttonIn(provider(m, 'groq'), 'Save')).toBeDefined();
@@ -193,8 +194,11 @@ describe('a build without the service endpoint', () => {
 
 		await type(provider(m, 'groq').querySelector('input'), GROQ_KEY);
 		await click(buttonIn(provider(m, 'groq'), 'Save'));
-		expect(m.q('[data-testid="cloud-unavailable"]')).toBeNull();
+		// The own key makes Groq work; the service is still missing from this build.
+		expect(m.q('[data-testid="cloud-unavailable"]')).not.toBeNull();
+		expect(badge(cloudCard(m))).toBe('Not available');
 		expect(badge(provider(m, 'groq'))).toBe('Active');
+		expect(inUse(m)).toBe('In use: Groq with your API key');
 	});
 
 	it('offers no switch to Zonvo Cloud from Local either', async () => {

@@ -40,6 +40,9 @@ export class TranscriptionState {
 	// and leaves the stored choice alone, so it comes back when privacy mode ends.
 	readonly inEffect = $derived(this.privacy ? 'Local' : this.mode);
 	readonly cloudUnavailable = $derived(this.groqReady === false && !this.groqStored);
+	// Read while no own key was held, "not ready" means this build has no service endpoint; a key
+	// saved since makes Groq usable, not the service.
+	readonly serviceMissing = $derived(this.groqReady === false);
 	readonly cloudInUse = $derived(this.inEffect === 'CloudGroq' && !this.groqStored && !this.cloudUnavailable);
 	readonly engine = $derived(
 		engineInUse({
