@@ -146,6 +146,12 @@ Result<Json> logged(Result<Json> outcome, std::string_view operation) {
 
 void check(std::shared_ptr<State> s, BridgeHub& hub, PluginCall call) {
     run_async(s->app, [s, &hub, call = std::move(call)] {
+        // Privacy mode lets no request leave the program. A build without a feed still says so,
+        // which needs none, so the page can tell the one from the other.
+        const auto& built_in = s->service.settings;
+        if (!built_in.endpoints.empty() && !built_in.pubkey.empty() && s->app.has_state() &&
+            s->app.state().privacy_mode.get())
+            return call.reply(fail(std::string(kUpdatesPausedForPrivacy)));
         auto found = check_for_update(s->service.settings, s->service.current_version,
                                       s->service.keep_going);
         if (!found) return call.reply(fail(found.error()));

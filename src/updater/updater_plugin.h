@@ -11,9 +11,11 @@
 // {"event":"Progress","data":{"chunkLength":n}} per piece received, then {"event":"Finished"}.
 // The network work runs on the async runtime; nothing blocks the loop, and it ends when the
 // program quits. A version the installation went back from is not offered again until a newer one
-// appears.
+// appears. In privacy mode a build with a feed refuses "check" with kUpdatesPausedForPrivacy and
+// asks nothing; a build without one refuses it as always.
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "core/app.h"
 #include "core/app_config.h"
@@ -37,6 +39,9 @@ struct UpdaterService {
     // False once network work should end: by default when the program is quitting.
     std::function<bool()> keep_going = [] { return !app_ending(); };
 };
+
+inline constexpr std::string_view kUpdatesPausedForPrivacy =
+    "Update checks are paused while Privacy Mode is on";
 
 PluginGroup updater_plugin_group(App& app, UpdaterService service);
 

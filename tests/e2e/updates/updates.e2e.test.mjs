@@ -136,42 +136,44 @@ test('a check against the feed shows the update offered, and this copy refuses t
 	await context.close();
 });
 
-test('a build without an update feed says so plainly, claiming no check and showing no failure', async () => {
-	// A second copy in a home of its own, with neither a feed nor its key (as every build from source).
-	const bare = mkdtempSync(join(tmpdir(), 'zonvo-updates-no-feed-'));
-	for (const dir of ['runtime', 'cache', 'data/com.zonvo.desktop']) mkdirSync(join(bare, dir), { recursive: true });
-	chmodSync(join(bare, 'runtime'), 0o700);
-	writeFileSync(join(bare, 'data/com.zonvo.desktop/settings.json'), '{"onboarding_complete":true}');
-	const env = { ...process.env };
-	delete env.DISPLAY;
-	delete env.ZONVO_UPDATE_FEED_URL;
-	delete env.ZONVO_UPDATE_PUBKEY;
-	Object.assign(env, {
-		HOME: bare,
-		XDG_RUNTIME_DIR: join(bare, 'runtime'),
-		XDG_DATA_HOME: join(bare, 'data'),
-		XDG_STATE_HOME: join(bare, 'state'),
-		XDG_CONFIG_HOME: join(bare, 'config'),
-		XDG_CACHE_HOME: join(bare, 'cache')
+for (const privacy of [false, true]) {
+	test(`a build without an update feed says so plainly, claiming no check and showing no failure (privacy mode ${privacy ? 'on' : 'off'})`, async () => {
+		// A second copy in a home of its own, with neither a feed nor its key (as every build from source).
+		const bare = mkdtempSync(join(tmpdir(), 'zonvo-updates-no-feed-'));
+		for (const dir of ['runtime', 'cache', 'data/com.zonvo.desktop']) mkdirSync(join(bare, dir), { recursive: true });
+		chmodSync(join(bare, 'runtime'), 0o700);
+		writeFileSync(join(bare, 'data/com.zonvo.desktop/settings.json'), JSON.stringify({ onboarding_complete: true, privacy_mode: privacy }));
+		const env = { ...process.env };
+		delete env.DISPLAY;
+		delete env.ZONVO_UPDATE_FEED_URL;
+		delete env.ZONVO_UPDATE_PUBKEY;
+		Object.assign(env, {
+			HOME: bare,
+			XDG_RUNTIME_DIR: join(bare, 'runtime'),
+			XDG_DATA_HOME: join(bare, 'data'),
+			XDG_STATE_HOME: join(bare, 'state'),
+			XDG_CONFIG_HOME: join(bare, 'config'),
+			XDG_CACHE_HOME: join(bare, 'cache')
+		});
+		const plain = spawn(join(binary, 'src/app/zonvo'), ['--loopback-door'], { env, stdio: ['ignore', 'ignore', 'inherit'] });
+		const plainExit = new Promise((resolve) => plain.on('exit', (code, signal) => resolve(signal ? `signal ${signal}` : code)));
+		try {
+			const file = join(bare, 'runtime', 'com.zonvo.desktop.loopback.json');
+			assert.ok(await eventually(() => existsSync(file), 30000), 'the second copy wrote its door file');
+			const plainDoor = JSON.parse(readFileSync(file, 'utf8'));
+			const context = await browser.newContext({ viewport: { width: 920, height: 720 } });
+			const page = await context.newPage();
+			await page.goto(`${plainDoor.url.replace(/\/$/, '')}/?zonvo_token=${plainDoor.tokens.main}`);
+			await page.locator('[data-section="updates"]').click();
+			await page.getByText('Updates are not available in this build').waitFor({ timeout: 30000 });
+			for (const claim of [/Up to Date/, /You're running the latest version/, /Failed to check for updates/, /Check for Updates/, /paused while Privacy Mode/])
+				assert.equal(await page.getByText(claim).count(), 0, String(claim));
+			await page.screenshot({ path: join(shots, privacy ? 'no-feed-privacy.png' : 'no-feed.png') });
+			await context.close();
+		} finally {
+			plain.kill('SIGTERM');
+			await plainExit;
+			rmSync(bare, { recursive: true, force: true });
+		}
 	});
-	const plain = spawn(join(binary, 'src/app/zonvo'), ['--loopback-door'], { env, stdio: ['ignore', 'ignore', 'inherit'] });
-	const plainExit = new Promise((resolve) => plain.on('exit', (code, signal) => resolve(signal ? `signal ${signal}` : code)));
-	try {
-		const file = join(bare, 'runtime', 'com.zonvo.desktop.loopback.json');
-		assert.ok(await eventually(() => existsSync(file), 30000), 'the second copy wrote its door file');
-		const plainDoor = JSON.parse(readFileSync(file, 'utf8'));
-		const context = await browser.newContext({ viewport: { width: 920, height: 720 } });
-		const page = await context.newPage();
-		await page.goto(`${plainDoor.url.replace(/\/$/, '')}/?zonvo_token=${plainDoor.tokens.main}`);
-		await page.locator('[data-section="updates"]').click();
-		await page.getByText('Updates are not available in this build').waitFor({ timeout: 30000 });
-		for (const claim of [/Up to Date/, /You're running the latest version/, /Failed to check for updates/, /Check for Updates/])
-			assert.equal(await page.getByText(claim).count(), 0, String(claim));
-		await page.screenshot({ path: join(shots, 'no-feed.png') });
-		await context.close();
-	} finally {
-		plain.kill('SIGTERM');
-		await plainExit;
-		rmSync(bare, { recursive: true, force: true });
-	}
-});
+}

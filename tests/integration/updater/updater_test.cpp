@@ -517,6 +517,30 @@ TEST_F(Updater, PagesCheckAndInstallThroughTheBridge) {
     EXPECT_EQ(messages.back()["index"], messages.size() - 1);
 }
 
+TEST_F(Updater, PrivacyModeAsksNoFeedYetABuildWithoutOneStillSaysSo) {
+    struct Case {
+        std::vector<std::string> endpoints;
+        std::string error;
+    } cases[] = {
+        {settings_.endpoints, std::string(kUpdatesPausedForPrivacy)},
+        {{}, "No update feed is configured in this build"},
+    };
+    for (const auto& c : cases) {
+        BridgeHarness h(std::span<const CommandRow>{});
+        h.app.state().privacy_mode.set(true);
+        UpdaterService service;
+        service.settings = settings_;
+        service.settings.endpoints = c.endpoints;
+        service.current_version = "1.0.45";
+        h.hub().add_plugin_group("updater", updater_plugin_group(h.app, service));
+        const std::size_t asked = server_->requests().size();
+        auto reply = *parse_json_strict(h.invoke("main", msg(1, "plugin:updater|check")));
+        EXPECT_FALSE(reply["ok"].get<bool>()) << reply.dump();
+        EXPECT_EQ(reply["error"], c.error);
+        EXPECT_EQ(server_->requests().size(), asked) << "a request left in privacy mode";
+    }
+}
+
 TEST_F(Updater, ACopyThatWasNotInstalledRefusesBeforeDownloading) {
     BridgeHarness h(std::span<const CommandRow>{});
     UpdaterService service;

@@ -135,6 +135,23 @@ describe('updates page', () => {
 		expect(m.text()).not.toContain('Zonvo checks for updates');
 	});
 
+	it('says a build without a feed has no updates in privacy mode too', async () => {
+		const m = await mountSettings(
+			UpdatesPage,
+			answers({
+				get_privacy_mode: true,
+				'plugin:updater|check': () => Promise.reject('No update feed is configured in this build')
+			})
+		);
+		await settle(3);
+		expect(status(m)).toBe('not-built-in');
+		expect(m.text()).toContain('Updates are not available in this build');
+		expect(m.text()).not.toContain('paused while Privacy Mode');
+		expect(m.button('Check for Updates')).toBeUndefined();
+		expect(m.text()).not.toContain('Zonvo checks for updates');
+		expect(error(m)).toBeNull();
+	});
+
 	it('keeps the last status after a failed check', async () => {
 		const m = await mountSettings(UpdatesPage, answers({ 'plugin:updater|check': OFFER }));
 		await settle(3);
@@ -147,10 +164,16 @@ describe('updates page', () => {
 		expect(error(m)).toBe('Failed to check for updates');
 	});
 
-	it('makes no request at all in privacy mode', async () => {
-		const m = await mountSettings(UpdatesPage, answers({ get_privacy_mode: true, 'plugin:updater|check': OFFER }));
+	it('in privacy mode, only hears from the back end that checks are paused', async () => {
+		const m = await mountSettings(
+			UpdatesPage,
+			answers({
+				get_privacy_mode: true,
+				'plugin:updater|check': () => Promise.reject('Update checks are paused while Privacy Mode is on')
+			})
+		);
 		await settle(3);
-		expect(updaterCalls(m)).toEqual([]);
+		expect(updaterCalls(m)).toEqual(['plugin:updater|check']);
 		expect(status(m)).toBe('unknown');
 		expect(m.text()).toContain('Update checks are paused while Privacy Mode is on.');
 		expect(m.text()).not.toContain('Up to Date');
