@@ -347,7 +347,8 @@ test('each page shows the back end’s refusal where the user acted, duplicates 
 	await section('transcription');
 	await main.click('text=Advanced Options');
 	await main.click('button:has-text("Download Model")');
-	await visible('Download failed: Failed to start download:');
+	await visible('Download failed: Zonvo could not reach the download server. Check your internet connection');
+	await visible('Failed to start download:');
 	await main.locator('button', { hasText: 'Try Again' }).waitFor();
 	await shot('transcription-download-failed');
 	const logs = join(home, 'state');

@@ -272,7 +272,8 @@ describe('local model', () => {
 		const m = await openPage({ download_local_model: () => Promise.reject(refusal) });
 		await click(m.button('Download Model (31 MB)'));
 		expect(localCard(m).querySelector('[role="alert"]')?.textContent?.replace(/\s+/g, ' ').trim()).toBe(
-			`Download failed: ${refusal} Try Again`
+			'Download failed: Zonvo could not reach the download server. Check your internet connection and try again. ' +
+				`${refusal} Try Again`
 		);
 		const held = m.shell.hold('download_local_model');
 		await click(m.button('Try Again'));

@@ -72,3 +72,18 @@ export function engineInUse(f: EngineFacts): EngineInUse {
 	}
 	return { name: 'Zonvo Cloud', problem: null };
 }
+
+// The download's own category for a request that got no answer at all: no connection, no name,
+// or no secure connection to the server. The client's words after it are for the curious.
+const NOT_REACHED = 'Failed to start download: ';
+const STILL_RUNNING = 'another model download is still running';
+
+/** A failed download in a user's words, with the back end's text as the detail where it helps. */
+export function downloadFailure(text: string): { words: string; detail: string | null } {
+	if (text.startsWith(NOT_REACHED) && !text.endsWith(STILL_RUNNING))
+		return {
+			words: 'Zonvo could not reach the download server. Check your internet connection and try again.',
+			detail: text
+		};
+	return { words: text, detail: null };
+}
