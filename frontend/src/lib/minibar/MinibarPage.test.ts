@@ -96,7 +96,8 @@ describe('start-up', () => {
 			'plugin:event|emit',
 			'get_transcription_mode',
 			'get_privacy_mode',
-			'get_sound_enabled'
+			'get_sound_enabled',
+			'get_hotkey_status'
 		]);
 		expect(shell.calls.find((c) => c.cmd === 'plugin:global-shortcut|register')?.args.shortcuts).toEqual([
 			'Alt+Shift+D'
@@ -779,6 +780,17 @@ describe('tooltip and sound', () => {
 		expect(page.badge()).toBe(text);
 		hover(page, false);
 		expect(page.badge()).toBeNull();
+	});
+
+	it('shows the key as the keyboard layout prints it, and the plain name when that is unknown', async () => {
+		const german = await open({
+			get_hotkey_status: { hotkey: 'CommandOrControl+`', active: 'CommandOrControl+`', error: null, key_labels: { '`': '^' } }
+		});
+		hover(german, true);
+		expect(german.badge()).toBe('Hold Ctrl + ^');
+		const unread = await open({ get_hotkey_status: () => Promise.reject('no status') });
+		hover(unread, true);
+		expect(unread.badge()).toBe('Hold Ctrl + `');
 	});
 
 	it('the tooltip hides while an error message shows', async () => {

@@ -18,9 +18,14 @@ export function elapsedText(tenths: number): string {
 	return `${minutes}:${String(seconds % 60).padStart(2, '0')}`;
 }
 
-/** The hotkey as people read it: "CommandOrControl+`" shows as "Ctrl + `". */
-export function hotkeyDisplay(hotkey: string): string {
-	return hotkey.replace('CommandOrControl', 'Ctrl').replace('Control', 'Ctrl').replaceAll('+', ' + ');
+/**
+ * The hotkey as people read it: "CommandOrControl+`" shows as "Ctrl + `", and its key as the
+ * keyboard's layout prints it where that is known ("Ctrl + ^" on a German keyboard).
+ */
+export function hotkeyDisplay(hotkey: string, labels: Readonly<Record<string, string>> = {}): string {
+	const text = hotkey.replace('CommandOrControl', 'Ctrl').replace('Control', 'Ctrl').replaceAll('+', ' + ');
+	const key = hotkey.split('+').at(-1) ?? '';
+	return Object.hasOwn(labels, key) ? text.slice(0, text.length - key.length) + labels[key] : text;
 }
 
 export function tooltipWord(mode: string): 'Hold' | 'Press' {

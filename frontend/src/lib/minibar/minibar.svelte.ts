@@ -14,6 +14,7 @@ import {
 	type Failure
 } from './display';
 import { START_TONE, STOP_TONE, type TonePlayer } from './tones';
+import { readHotkeyStatus, type KeyLabels } from '$lib/settings/pages/hotkey';
 
 export const NO_API_KEY = 'No API Key';
 export const NO_MICROPHONE = 'No microphone detected. Please connect a microphone.';
@@ -97,6 +98,7 @@ function isRecord(value: unknown): value is Record<string, unknown> {
 
 export function createMinibar({ bridge, toasts, tones }: MinibarDeps) {
 	let hotkey = $state(DEFAULT_HOTKEY);
+	let keyLabels = $state<KeyLabels>({});
 	let recordingMode = $state('PushToTalk');
 	let transcriptionMode = $state('Local');
 	// Privacy mode makes the back end transcribe locally whatever mode is stored, and it refuses
@@ -584,6 +586,10 @@ export function createMinibar({ bridge, toasts, tones }: MinibarDeps) {
 		]);
 		// The first press then finds the audio ready (see tones.ts).
 		if (soundEnabled) tones.prepare();
+		// How this keyboard prints the hotkey's key, for the tooltip; read last, as nothing waits
+		// on it.
+		const status = await readHotkeyStatus(bridge);
+		if (status !== null && !destroyed) keyLabels = status.key_labels;
 	}
 
 	/** The hotkey stays registered: the next load of the page takes it over. */
@@ -626,6 +632,9 @@ export function createMinibar({ bridge, toasts, tones }: MinibarDeps) {
 	return {
 		get hotkey() {
 			return hotkey;
+		},
+		get keyLabels() {
+			return keyLabels;
 		},
 		get recordingMode() {
 			return recordingMode;

@@ -34,6 +34,7 @@ export function defaultAnswers(): Record<string, Answer> {
 		get_transcription_mode: 'CloudGroq',
 		get_privacy_mode: false,
 		get_sound_enabled: true,
+		get_hotkey_status: { hotkey: 'CommandOrControl+`', active: 'CommandOrControl+`', error: null, key_labels: {} },
 		has_api_key: true,
 		has_deepgram_api_key: true,
 		start_recording: null,
