@@ -182,6 +182,20 @@ BENCHMARK(BM_ExpandSnippetsFromDatabase)->Unit(benchmark::kMillisecond)->Iterati
 
 // A full dictionary's backup: 10,000 entries (and the settings), read, checked and written in one
 // transaction. Each run starts from an empty dictionary.
+// A backup as the app exports it, holding `words` as its dictionary.
+Json backup_document(const Json& words) {
+    return {{"version", "1.0"},
+            {"exported_at", "2026-01-01T00:00:00+00:00"},
+            {"settings",
+             {{"hotkey", "CommandOrControl+`"},
+              {"llm_processing", true},
+              {"command_mode", true},
+              {"recording_mode", "PushToTalk"},
+              {"smart_formatting", true}}},
+            {"dictionary", words},
+            {"snippets", Json::array()}};
+}
+
 void BM_ImportTenThousandEntries(benchmark::State& state) {
     BenchApp bench;
     Json words = Json::array();
@@ -190,16 +204,7 @@ void BM_ImportTenThousandEntries(benchmark::State& state) {
                          {"pronunciation", "pronounced " + number(i % 1000)},
                          {"category", i % 3 == 0 ? "People" : "General"}});
     }
-    Json document = {{"version", "1.0"},
-                     {"exported_at", "2026-01-01T00:00:00+00:00"},
-                     {"settings",
-                      {{"hotkey", "CommandOrControl+`"},
-                       {"llm_processing", true},
-                       {"command_mode", true},
-                       {"recording_mode", "PushToTalk"},
-                       {"smart_formatting", true}}},
-                     {"dictionary", words},
-                     {"snippets", Json::array()}};
+    Json document = backup_document(words);
     Json args = {{"jsonData", document.dump()}, {"includeSettings", false}};
     auto parsed = parse_args_json(args.dump());
     if (!parsed) std::abort();
@@ -339,16 +344,7 @@ void BM_CommandsDuringImport(benchmark::State& state, bool import_on_window_thre
     Json words = Json::array();
     for (int i = 0; i < 10000; ++i)
         words.push_back({{"word", "Word" + std::to_string(i)}, {"category", "General"}});
-    Json document = {{"version", "1.0"},
-                     {"exported_at", "2026-01-01T00:00:00+00:00"},
-                     {"settings",
-                      {{"hotkey", "CommandOrControl+`"},
-                       {"llm_processing", true},
-                       {"command_mode", true},
-                       {"recording_mode", "PushToTalk"},
-                       {"smart_formatting", true}}},
-                     {"dictionary", words},
-                     {"snippets", Json::array()}};
+    Json document = backup_document(words);
     const std::string import_args =
         Json{{"jsonData", document.dump()}, {"includeSettings", false}}.dump();
     using Clock = std::chrono::steady_clock;
