@@ -5,6 +5,8 @@
 #include <iterator>
 #include <optional>
 
+#include "core/logging.h"
+
 namespace zonvo {
 
 namespace {
@@ -200,7 +202,10 @@ void ShortcutService::set_grabber(ShortcutGrabber* grabber) {
 Status ShortcutService::register_shortcuts(const std::vector<std::string>& texts,
                                            std::shared_ptr<PageChannel> channel) {
     std::lock_guard g(mutex_);
+    // A hotkey that does nothing leaves nothing else to go on afterwards.
     auto refuse = [&](const std::string& text, std::string error) -> Status {
+        log_warn("zonvo_lib::shell", "Hotkey could not be registered",
+                 {log_text("hotkey", text), log_text("error", error)});
         refusal_.emplace(text, error);
         return fail(std::move(error));
     };

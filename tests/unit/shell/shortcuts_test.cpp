@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 
 #include "bridge_test_harness.h"
+#include "process_log.h"
 #include "shell/global_shortcuts.h"
 
 namespace zonvo {
@@ -203,6 +205,54 @@ TEST(Shortcuts, TheServiceTellsWhoHoldsWhatAndWhyATextWasRefused) {
 
     // Without a display nothing knows what a layout prints.
     EXPECT_TRUE(state.key_labels().empty());
+}
+
+// A hotkey that does nothing has to be explained by the log: each refused registration leaves
+// one warning naming the hotkey and the cause; one that succeeds leaves none.
+TEST(Shortcuts, EachRefusedRegistrationIsLoggedOnceWithTheHotkeyAndTheCause) {
+    auto& log = testing::LogFile::instance();
+    testing::BridgeHarness h({});
+    FakeGrabber grabber;
+    grabber.held_elsewhere.insert("F9");
+    h.hub().shortcuts().set_grabber(&grabber);
+    auto reg = [&](const std::string& text) {
+        return h.invoke("minibar",
+                        msg(1, "plugin:global-shortcut|register",
+                            R"({"shortcuts":[")" + text + R"("],"handler":"__CHANNEL__:3"})"));
+    };
+    // The lines of the warning written since the mark.
+    auto warnings = [&] {
+        std::vector<std::string> out;
+        std::istringstream lines(log.since_mark());
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("Hotkey could not be registered") != std::string::npos)
+                out.push_back(line);
+        return out;
+    };
+    auto ends_with = [](const std::string& line, const std::string& tail) {
+        return line.size() >= tail.size() &&
+               line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+    };
+
+    log.mark();
+    reg("Control+Super+F9");
+    auto lines = warnings();
+    ASSERT_EQ(lines.size(), 1u) << log.since_mark();
+    EXPECT_NE(lines[0].find(" WARN "), std::string::npos) << lines[0];
+    EXPECT_TRUE(ends_with(
+        lines[0], R"(zonvo_lib::shell: Hotkey could not be registered hotkey="Control+Super+F9" )"
+                  R"(error="Failed to register shortcut \"Control+Super+F9\": the key )"
+                  R"(combination is already registered by another application")"))
+        << lines[0];
+
+    reg("Alt+A");
+    reg("Alt+Nope");
+    lines = warnings();
+    ASSERT_EQ(lines.size(), 2u) << log.since_mark();
+    EXPECT_TRUE(ends_with(
+        lines[1],
+        R"(hotkey="Alt+Nope" error="Invalid shortcut \"Alt+Nope\": unknown key \"Nope\"")"))
+        << lines[1];
 }
 
 TEST(Shortcuts, WithoutADisplayRegistrationFailsClearly) {
