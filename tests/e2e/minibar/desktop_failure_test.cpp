@@ -1,22 +1,22 @@
 // Failed dictations in the real app, as a user sees them on an X11 desktop with and without a
 // compositing manager (xcompmgr): the fake Groq service refuses the key (401), limits the rate
-// (429) or fails (500), a voice-activated dictation hears no speech, the network is gone and the
-// microphone is unplugged. The minibar's pixels are read every 20 ms from the press until its
-// message has gone: every toast shows its text from its first frame to its last and never a black
-// box, no frame holds a black area, the texts are at least 11 px high with a contrast of at least
-// 4.5:1, and the main window is told the cause in the user's words. Pictures of each message go
-// to <build>/test-artifacts/minibar-e2e/<test>/.
+// (429) or fails (500), a voice-activated dictation hears no speech, the network is gone, the
+// microphone is unplugged, and there is none from the start. The minibar's pixels are read every
+// 20 ms from the press until its message has gone: every toast shows its text from its first frame
+// to its last and never a black box, no frame holds a black area, the texts are at least 11 px
+// high with a contrast of at least 4.5:1 and whole (no ellipsis), one cause shows one message, and
+// the main window is told the cause in the user's words. Pictures of each message go to
+// <build>/test-artifacts/minibar-e2e/<test>/.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 #include "dictation_checks.h"
 #include "frame_grabber.h"
+#include "message_pixels.h"
 #include "screen.h"
 #include "work_window.h"
 
@@ -26,164 +26,24 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using pixels::bubble_in;
+using pixels::Message;
+using pixels::toast_in;
 
 fs::path app_binary() {
     return fs::path(std::getenv("ZONVO_BINARY_DIR")) / "src/app/zonvo";
 }
 
 const std::vector<std::string> kKeys{"Control_L", "grave"};
-
-struct Box {
-    int left = 0, top = 0, right = -1, bottom = -1;  // inclusive; empty when right < left
-    bool empty() const { return right < left; }
-    int width() const { return right - left + 1; }
-    int height() const { return bottom - top + 1; }
-};
-
-std::string describe(const Box& b) {
-    if (b.empty()) return "(nothing)";
-    std::ostringstream out;
-    out << "x " << b.left << ".." << b.right << ", y " << b.top << ".." << b.bottom;
-    return out.str();
-}
-
-template <class Accept>
-Box bounding_box(const Frame& f, Box region, Accept accept) {
-    Box found{f.width, f.height, -1, -1};
-    for (int y = std::max(0, region.top); y <= std::min(f.height - 1, region.bottom); ++y) {
-        for (int x = std::max(0, region.left); x <= std::min(f.width - 1, region.right); ++x) {
-            if (!accept(f.at(x, y))) continue;
-            found.left = std::min(found.left, x);
-            found.right = std::max(found.right, x);
-            found.top = std::min(found.top, y);
-            found.bottom = std::max(found.bottom, y);
-        }
-    }
-    return found.right < found.left ? Box{} : found;
-}
-
-// WCAG's relative luminance and contrast ratio.
-double luminance(Rgb c) {
-    auto lin = [](int v) {
-        double s = v / 255.0;
-        return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
-}
-double contrast(Rgb a, Rgb b) {
-    double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-// What was never painted: the X server's black.
-bool is_black(Rgb p) {
-    return std::max({p.r, p.g, p.b}) <= 6;
-}
-// The toast's near-black ground, alone or blended with the work below.
-bool is_toast_ground(Rgb p) {
-    int hi = std::max({p.r, p.g, p.b}), lo = std::min({p.r, p.g, p.b});
-    return hi <= 42 && lo >= 10 && hi - lo <= 10;
-}
-// The error bubble's ground, #b91c1c.
-bool is_bubble_ground(Rgb p) {
-    return p.r > 160 && p.r < 200 && p.g < 45 && p.b < 45;
-}
-bool is_light_text(Rgb p) {
-    return std::min({p.r, p.g, p.b}) > 150;
-}
-
-// A message box found in a frame, and what is written in it.
-struct Message {
-    Box box;
-    int text_pixels = 0;
-    double contrast = 0;  // the text's brightest pixel against the box's commonest colour
-    int glyph_rows = 0;   // height of the first capital letter
-};
-
-// Height of the first glyph (from `from_x` on) of the box's first line: the columns it spans up to
-// the first column without ink, and the rows of ink in them down to the first empty row.
-int first_glyph_rows(const Frame& f, const Box& box, int from_x) {
-    auto ink_in_column = [&](int x) {
-        for (int y = box.top; y <= box.bottom; ++y)
-            if (is_light_text(f.at(x, y))) return true;
-        return false;
-    };
-    int first = from_x;
-    while (first <= box.right && !ink_in_column(first)) ++first;
-    int last = first;
-    while (last + 1 <= box.right && ink_in_column(last + 1)) ++last;
-    if (first > box.right) return 0;
-    int top = -1, bottom = -1;
-    for (int y = box.top; y <= box.bottom; ++y) {
-        bool ink = false;
-        for (int x = first; x <= last && !ink; ++x) ink = is_light_text(f.at(x, y));
-        if (ink && top < 0) top = y;
-        if (ink) bottom = y;
-        if (!ink && top >= 0) break;
-    }
-    return top < 0 ? 0 : bottom - top + 1;
-}
-
-std::optional<Message> read_message(const Frame& f, const Box& region, bool (*ground)(Rgb),
-                                    int text_from) {
-    Box box = bounding_box(f, region, ground);
-    if (box.empty() || box.width() < 60 || box.height() < 10) return std::nullopt;
-    Message m;
-    m.box = box;
-    Rgb brightest{0, 0, 0};
-    std::map<int, int> grounds;  // packed colour -> count
-    for (int y = box.top; y <= box.bottom; ++y) {
-        for (int x = box.left; x <= box.right; ++x) {
-            Rgb p = f.at(x, y);
-            if (is_light_text(p)) {
-                ++m.text_pixels;
-                if (luminance(p) > luminance(brightest)) brightest = p;
-            } else if (ground(p)) {
-                ++grounds[(p.r << 16) | (p.g << 8) | p.b];
-            }
-        }
-    }
-    auto common = std::max_element(grounds.begin(), grounds.end(),
-                                   [](auto& a, auto& b) { return a.second < b.second; });
-    if (common != grounds.end()) {
-        Rgb g{common->first >> 16, (common->first >> 8) & 255, common->first & 255};
-        m.contrast = contrast(brightest, g);
-    }
-    m.glyph_rows = first_glyph_rows(f, box, box.left + text_from);
-    return m;
-}
-
-// The minibar's toast lies along the top, above the button (which begins 40 px from the top).
-std::optional<Message> toast_in(const Frame& f) {
-    // Its text begins after the red mark and the padding on its left.
-    return read_message(f, Box{0, 0, f.width - 1, f.height - 51}, is_toast_ground, 8);
-}
-std::optional<Message> bubble_in(const Frame& f) {
-    // Its text begins after the alert icon.
-    return read_message(f, Box{0, 0, f.width - 1, f.height - 51}, is_bubble_ground, 24);
-}
-
-int black_pixels(const Frame& f) {
-    int n = 0;
-    for (int y = 0; y < f.height; ++y)
-        for (int x = 0; x < f.width; ++x) n += is_black(f.at(x, y));
-    return n;
-}
-
-void save_png(const Frame& f, const fs::path& png) {
-    fs::path ppm = png;
-    ppm.replace_extension(".ppm");
-    f.save_ppm(ppm);
-    run_quietly({"convert", ppm.string(), png.string()});
-    fs::remove(ppm);
-}
+const std::string kNoMicrophone = "No microphone found. Connect one and try again.";
 
 // What the watch saw of one failed dictation.
 struct Watched {
     int frames = 0;
     int message_frames = 0;
-    std::vector<std::string> faults;  // the first few frames that broke a rule
-    std::optional<Message> sample;    // the message as it stood a while after it came
+    std::chrono::milliseconds shown{0};  // from its first frame to its last
+    std::vector<std::string> faults;     // the first few frames that broke a rule
+    std::optional<Message> sample;       // the message as it stood a while after it came
 };
 
 class MinibarFailures : public ::testing::TestWithParam<bool> {
@@ -229,8 +89,10 @@ class MinibarFailures : public ::testing::TestWithParam<bool> {
     }
 
     // Reads the minibar every 20 ms until its message (`find`) has come and gone, or `limit`.
+    // A message of the `other` kind beside it is a fault: one cause, one message.
     Watched watch(const std::string& name, std::optional<Message> (*find)(const Frame&),
-                  std::chrono::milliseconds limit) {
+                  std::chrono::milliseconds limit,
+                  std::optional<Message> (*other)(const Frame&) = nullptr) {
         Watched w;
         const auto start = Clock::now();
         // When the message first showed, and when it last went; zero while it has not.
@@ -249,22 +111,25 @@ class MinibarFailures : public ::testing::TestWithParam<bool> {
                 if (w.faults.size() < 5) {
                     const fs::path png =
                         dir_ / (name + "-fault-" + std::to_string(w.faults.size()) + ".png");
-                    save_png(*f, png);
+                    pixels::save_png(*f, png);
                     w.faults.push_back(what + " at " + std::to_string(at) + " ms (" +
                                        png.filename().string() + ")");
                 }
             };
-            if (int black = black_pixels(*f); black >= 60)
+            if (int black = pixels::black_pixels(*f); black >= 60)
                 fault(std::to_string(black) + " black pixels");
             auto message = find(*f);
+            if (message && other && other(*f)) fault("a second message beside it");
             if (message) {
                 ++w.message_frames;
                 if (came == Clock::time_point{}) came = Clock::now();
                 gone = Clock::time_point{};
+                w.shown =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - came);
                 if (message->text_pixels < 20)
-                    fault("a message box without text at " + describe(message->box));
+                    fault("a message box without text at " + pixels::describe(message->box));
                 if (!saved && Clock::now() - came > 600ms) {
-                    save_png(*f, dir_ / (name + ".png"));
+                    pixels::save_png(*f, dir_ / (name + ".png"));
                     w.sample = message;
                     saved = true;
                 }
@@ -293,6 +158,7 @@ class MinibarFailures : public ::testing::TestWithParam<bool> {
         for (const auto& f : w.faults) ADD_FAILURE() << name << ": " << f;
         ASSERT_TRUE(w.sample) << name << ": no message was seen";
         EXPECT_GE(w.sample->contrast, 4.5) << name << ": text contrast";
+        EXPECT_FALSE(w.sample->cut_short) << name << ": the text ends in an ellipsis";
         // A capital letter of 11 px text is 8 pixels high.
         EXPECT_GE(w.sample->glyph_rows, 8) << name << ": text too small";
     }
@@ -370,7 +236,8 @@ TEST_P(MinibarFailures, EveryFailureIsToldReadablyNamingItsCause) {
     expect_readable(watch("no-speech", toast_in, 15s), "no-speech");
     EXPECT_EQ(told(before), "Stop failed: No speech heard. Speak after the tone and try again.");
 
-    // The microphone is unplugged: told while the key is still held, and no timer runs on.
+    // The microphone is unplugged: told while the key is still held, once, whole and long enough
+    // to read, and no timer runs on.
     ASSERT_TRUE(rig_.client().invoke(
         "plugin:event|emit",
         Json{{"event", "settings-changed"}, {"payload", {{"recordingMode", "PushToTalk"}}}}));
@@ -378,16 +245,70 @@ TEST_P(MinibarFailures, EveryFailureIsToldReadablyNamingItsCause) {
     before = rig_.client().events("recording-state-changed").size();
     screen_.key_down(kKeys);
     const auto pressed = Clock::now();
-    Watched unplugged = watch("no-microphone", toast_in, 15s);
+    Watched unplugged = watch("no-microphone", bubble_in, 20s, toast_in);
     screen_.key_up(kKeys);
     expect_readable(unplugged, "no-microphone");
-    EXPECT_EQ(told(before),
-              "Recording failed: No microphone found. Please connect a microphone and try again.");
+    EXPECT_GE(unplugged.shown, 9s) << "the message went too soon to be read";
+    EXPECT_EQ(told(before), "Recording failed: " + kNoMicrophone);
     EXPECT_EQ(emblem(), EmblemColour::Gold) << "the minibar still shows a recording";
-    EXPECT_LT(Clock::now() - pressed, 20s);
+    EXPECT_LT(Clock::now() - pressed, 25s);
+}
+
+// The app starts with no microphone, and the user presses the hotkey while the minibar still
+// says so: one message, worded once, whole, for long enough to read.
+class MinibarWithoutMicrophone : public MinibarFailures {
+  protected:
+    void SetUp() override {
+        rig_.microphone().unload();
+        MinibarFailures::SetUp();
+    }
+};
+
+TEST_P(MinibarWithoutMicrophone, APressIsToldInTheOneMessageOfTheStart) {
+    // How the first frames of a message come in is another test's matter.
+    ASSERT_TRUE(eventually_true(
+        [&] {
+            auto f = screen_.window(minibar_);
+            return f && bubble_in(*f);
+        },
+        10s))
+        << "the start-up check told nothing";
+    std::this_thread::sleep_for(1s);
+    Watched at_start = watch("no-microphone-at-start", bubble_in, 2s, toast_in);
+    expect_readable(at_start, "no-microphone-at-start");
+
+    const std::size_t before = rig_.client().events("recording-state-changed").size();
+    screen_.key_down(kKeys);
+    Watched pressed = watch("no-microphone-pressed", bubble_in, 20s, toast_in);
+    screen_.key_up(kKeys);
+    expect_readable(pressed, "no-microphone-pressed");
+    EXPECT_GE(pressed.shown, 9s) << "the message went too soon to be read";
+    EXPECT_EQ(told(before), "Recording failed: " + kNoMicrophone);
+
+    // The reading sees a text that is cut short: a message too long for the bubble is.
+    ASSERT_TRUE(rig_.client().invoke(
+        "plugin:event|emit",
+        Json{{"event", "recording-error"},
+             {"payload",
+              {{"type", "unknown"},
+               {"message",
+                "Recording failed: the sound server closed the stream while the device was "
+                "being opened, and the next device in the list could not be opened either"}}}}));
+    ASSERT_TRUE(eventually_true(
+        [&] {
+            auto f = screen_.window(minibar_);
+            auto m = f ? bubble_in(*f) : std::nullopt;
+            return m && m->cut_short;
+        },
+        10s))
+        << "a text cut short was not seen as such";
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktop, MinibarFailures, ::testing::Values(false, true),
+                         [](const auto& info) {
+                             return info.param ? "WithCompositor" : "WithoutCompositor";
+                         });
+INSTANTIATE_TEST_SUITE_P(Desktop, MinibarWithoutMicrophone, ::testing::Values(false, true),
                          [](const auto& info) {
                              return info.param ? "WithCompositor" : "WithoutCompositor";
                          });

@@ -126,7 +126,7 @@ describe('start-up', () => {
 	it('opens the main window before onboarding is done and warns when no microphone exists', async () => {
 		const page = await open({ get_onboarding_complete: false, check_microphone_available: false });
 		expect(page.shell.count('show_main_window')).toBe(1);
-		expect(page.bubble()).toBe('No microphone detected. Please connect a microphone.');
+		expect(page.bubble()).toBe('No microphone found. Connect one and try again.');
 
 		await vi.advanceTimersByTimeAsync(9999);
 		expect(page.bubble()).not.toBeNull();
@@ -397,7 +397,9 @@ describe('start', () => {
 });
 
 describe('no microphone', () => {
+	// What the back end says, and what the minibar says of it.
 	const NO_MIC = 'No microphone found. Please connect a microphone and try again.';
+	const NO_MIC_WORDS = 'No microphone found. Connect one and try again.';
 	const NO_MIC_STOP = { message: 'No input device available', kind: 'no_microphone' };
 
 	it.each([
@@ -414,18 +416,18 @@ describe('no microphone', () => {
 		expect(page.emblem()).toBe('/zonvo-idle.png');
 		expect(page.badge()).toBeNull();
 		expect(page.button().getAttribute('aria-label')).toBe('Start recording');
-		expect(page.toasts.toasts).toMatchObject([{ variant: 'error', title, message: NO_MIC }]);
-		expect(page.bubble()).toBeNull();
+		expect(page.bubble()).toBe(NO_MIC_WORDS);
+		expect(page.toasts.toasts).toEqual([]);
 		// The failed recording is collected quietly; the main window hears why.
 		expect(page.shell.count(stop)).toBe(1);
 		expect(page.shell.emittedOf('recording-state-changed').at(-1)).toEqual({
 			isRecording: false,
-			failure: { title, message: NO_MIC }
+			failure: { title, message: NO_MIC_WORDS }
 		});
 
 		// Letting go of the key brings no "Stop failed", and no timer runs on.
 		if (mode === 'PushToTalk') await act(() => page.shell.release());
-		expect(page.toastTitles()).toEqual([title]);
+		expect(page.toastTitles()).toEqual([]);
 		await vi.advanceTimersByTimeAsync(200_000);
 		expect(page.badge()).toBeNull();
 		expect(page.shell.count(stop)).toBe(1);
@@ -443,20 +445,63 @@ describe('no microphone', () => {
 		starts[0].resolve(null);
 		await settle();
 		expect(page.shell.count('stop_recording')).toBe(1);
-		expect(page.toastTitles()).toEqual(['Recording failed']);
+		expect(page.bubble()).toBe(NO_MIC_WORDS);
+		expect(page.toastTitles()).toEqual([]);
 		expect(page.shell.emittedOf('recording-state-changed')).toEqual([
-			{ isRecording: false, failure: { title: 'Recording failed', message: NO_MIC } }
+			{ isRecording: false, failure: { title: 'Recording failed', message: NO_MIC_WORDS } }
 		]);
 		await act(() => page.shell.release());
-		expect(page.toastTitles()).toEqual(['Recording failed']);
+		expect(page.toastTitles()).toEqual([]);
 	});
 
 	it('while idle a report only shows in the bubble', async () => {
 		const page = await open();
 		await act(() => page.shell.fire('recording-error', { type: 'no_microphone', message: NO_MIC }));
-		expect(page.bubble()).toBe(NO_MIC);
+		expect(page.bubble()).toBe(NO_MIC_WORDS);
 		expect(page.toasts.toasts).toEqual([]);
 		expect(page.shell.count('stop_recording')).toBe(0);
+	});
+
+	// The start-up check has said it already: a press tells it again in the same one message,
+	// worded the same, for as long again, however the back end reports it.
+	it.each([
+		['the report comes before the refused start', true],
+		['the refused start comes before the report', false]
+	])('a press at start-up without a microphone: one message, the same words (%s)', async (_name, reportFirst) => {
+		const page = await open({ check_microphone_available: false, get_transcription_mode: 'Local' });
+		expect(page.bubble()).toBe(NO_MIC_WORDS);
+		await vi.advanceTimersByTimeAsync(6000);
+		page.shell.answer('start_recording', () => {
+			if (reportFirst) page.shell.fire('recording-error', { type: 'no_microphone', message: NO_MIC });
+			else setTimeout(() => page.shell.fire('recording-error', { type: 'no_microphone', message: NO_MIC }), 0);
+			throw NO_MIC_STOP;
+		});
+		await act(() => page.shell.press());
+		await vi.advanceTimersByTimeAsync(0);
+		await act(() => page.shell.release());
+		expect(page.bubble()).toBe(NO_MIC_WORDS);
+		expect(page.toasts.toasts).toEqual([]);
+		expect(document.documentElement.classList.contains('minibar-bubble')).toBe(true);
+
+		await vi.advanceTimersByTimeAsync(9900);
+		flushSync();
+		expect(page.bubble()).toBe(NO_MIC_WORDS);
+		await vi.advanceTimersByTimeAsync(100);
+		flushSync();
+		expect(page.bubble()).toBeNull();
+		expect(page.toasts.toasts).toEqual([]);
+	});
+
+	it('a stop refused for want of a microphone says so in the same one message', async () => {
+		const page = await open({ stop_recording: () => { throw NO_MIC_STOP; } });
+		await act(() => page.shell.press());
+		await act(() => page.shell.release());
+		expect(page.bubble()).toBe(NO_MIC_WORDS);
+		expect(page.toasts.toasts).toEqual([]);
+		expect(page.shell.emittedOf('recording-state-changed').at(-1)).toEqual({
+			isRecording: false,
+			failure: { title: 'Stop failed', message: NO_MIC_WORDS }
+		});
 	});
 });
 
@@ -521,11 +566,6 @@ describe('stop', () => {
 			'Groq could not transcribe this. Please try again.'
 		],
 		['no speech was heard', record('No audio recorded - no speech detected', 'no_speech'), 'No speech heard. Speak after the tone and try again.'],
-		[
-			'the microphone was missing',
-			record('No input device available', 'no_microphone'),
-			'No microphone found. Please connect a microphone and try again.'
-		],
 		['a failure of no known kind', 'Failed to receive result: receiving on a closed channel', 'Failed to receive result: receiving on a closed channel']
 	])('a failed stop command shows "Stop failed" naming the cause: %s', async (_name, error, message) => {
 		const page = await dictate(() => {

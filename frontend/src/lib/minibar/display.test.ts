@@ -158,11 +158,7 @@ describe('failure words', () => {
 			record('network_error', 'deepgram'),
 			'No connection to Deepgram. Check your internet connection.'
 		],
-		[
-			'no microphone',
-			record('no_microphone'),
-			'No microphone found. Please connect a microphone and try again.'
-		],
+		['no microphone', record('no_microphone'), 'No microphone found. Connect one and try again.'],
 		['no speech', record('no_speech'), 'No speech heard. Speak after the tone and try again.'],
 		['nothing recorded', record('no_audio'), 'Nothing was recorded. Check your microphone and try again.'],
 		['already recording', record('already_recording'), 'A recording is already in progress.'],

@@ -32,6 +32,12 @@ export function tooltipWord(mode: string): 'Hold' | 'Press' {
 	return mode === 'PushToTalk' ? 'Hold' : 'Press';
 }
 
+/**
+ * A missing microphone, however it is found out (the start-up check, a press, the back end's
+ * "recording-error"): one text, whole in two lines of the minibar's bubble.
+ */
+export const NO_MICROPHONE = 'No microphone found. Connect one and try again.';
+
 /** A start error that means the chosen cloud service has no key. */
 export function namesMissingKey(error: string): boolean {
 	return error.includes('API key') || error.includes('not configured');
@@ -128,7 +134,7 @@ export function failureWords(failure: Failure): string {
 		case 'model_not_downloaded':
 			return 'Voice model not downloaded. Check Settings.';
 		case 'no_microphone':
-			return 'No microphone found. Please connect a microphone and try again.';
+			return NO_MICROPHONE;
 		case 'no_speech':
 			return 'No speech heard. Speak after the tone and try again.';
 		case 'no_audio':

@@ -9,6 +9,7 @@ import {
 	failureOf,
 	failureWords,
 	namesMissingKey,
+	NO_MICROPHONE,
 	stopOutcome,
 	WARN_TENTHS,
 	type Failure
@@ -17,7 +18,6 @@ import { START_TONE, STOP_TONE, type TonePlayer } from './tones';
 import { readHotkeyStatus, type KeyLabels } from '$lib/settings/pages/hotkey';
 
 export const NO_API_KEY = 'No API Key';
-export const NO_MICROPHONE = 'No microphone detected. Please connect a microphone.';
 
 export const TOASTS = {
 	recordingFailed: {
@@ -169,6 +169,21 @@ export function createMinibar({ bridge, toasts, tones }: MinibarDeps) {
 		}, ms);
 	}
 
+	/**
+	 * Tells a failure where the user looks, and returns what the main window is told of it: a
+	 * missing microphone in the bubble, as the start-up check tells it, so one cause never shows
+	 * twice; anything else in a toast.
+	 */
+	function tell(base: ToastInput, failure: Failure): DictationFailureNote {
+		if (failure.kind === 'no_microphone') {
+			showError(NO_MICROPHONE, NO_MICROPHONE_MS);
+			return { title: base.title ?? '', message: NO_MICROPHONE };
+		}
+		const toast = failureToast(base, failure);
+		toasts.push(toast);
+		return noteOf(toast);
+	}
+
 	async function attempt<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T | undefined> {
 		try {
 			return await bridge.invoke<T>(cmd, args);
@@ -280,7 +295,7 @@ export function createMinibar({ bridge, toasts, tones }: MinibarDeps) {
 			// Already ended, and told, when its "recording-error" came first.
 			if (!mine.failed) {
 				mine.failed = true;
-				toasts.push(failureToast(TOASTS.recordingFailed, failure));
+				tell(TOASTS.recordingFailed, failure);
 				if (current === mine) {
 					isRecording = false;
 					streaming = false;
@@ -319,7 +334,7 @@ export function createMinibar({ bridge, toasts, tones }: MinibarDeps) {
 			const failure = failureOf(error);
 			if (!mine.failed) {
 				mine.failed = true;
-				toasts.push(failureToast(TOASTS.vadFailed, failure));
+				tell(TOASTS.vadFailed, failure);
 				if (current === mine) {
 					isVadListening = false;
 					stopTick();
@@ -342,7 +357,7 @@ export function createMinibar({ bridge, toasts, tones }: MinibarDeps) {
 	 * The back end could not open the microphone for the running recording: the minibar leaves
 	 * the recording state at once, says why, and no timer runs on.
 	 */
-	function abandon(mine: Attempt, message: string) {
+	function abandon(mine: Attempt, failure: Failure) {
 		mine.failed = true;
 		current = null;
 		isRecording = false;
@@ -352,11 +367,15 @@ export function createMinibar({ bridge, toasts, tones }: MinibarDeps) {
 		stopTick();
 		stopPoll();
 		const base = mine.voiceActivated ? TOASTS.vadFailed : TOASTS.recordingFailed;
-		toasts.push({ ...base, message });
-		void emitQuietly('recording-state-changed', {
-			isRecording: false,
-			failure: { title: base.title, message } satisfies DictationFailureNote
-		});
+		// The back end words these reports itself; a missing microphone has the page's one text.
+		let note: DictationFailureNote;
+		if (failure.kind === 'no_microphone') {
+			note = tell(base, failure);
+		} else {
+			toasts.push({ ...base, message: failure.message });
+			note = { title: base.title, message: failure.message };
+		}
+		void emitQuietly('recording-state-changed', { isRecording: false, failure: note });
 		if (mine.began === true) releaseRecorder(mine);
 	}
 
@@ -367,9 +386,15 @@ export function createMinibar({ bridge, toasts, tones }: MinibarDeps) {
 
 	function onRecordingError(payload: unknown) {
 		if (!isRecord(payload) || typeof payload.message !== 'string' || payload.message === '') return;
+		const failure: Failure = {
+			message: payload.message,
+			kind: typeof payload.type === 'string' ? payload.type : null,
+			service: null
+		};
 		const mine = current;
-		if (mine && !mine.failed && (isRecording || isVadListening)) abandon(mine, payload.message);
-		else showError(payload.message);
+		if (mine && !mine.failed && (isRecording || isVadListening)) abandon(mine, failure);
+		else if (failure.kind === 'no_microphone') showError(NO_MICROPHONE, NO_MICROPHONE_MS);
+		else showError(failure.message);
 	}
 
 	async function stop(): Promise<void> {
@@ -397,9 +422,8 @@ export function createMinibar({ bridge, toasts, tones }: MinibarDeps) {
 			try {
 				result = await bridge.invoke(wasStreaming ? 'stop_streaming_recording' : 'stop_recording');
 			} catch (error) {
-				const toast = failureToast(TOASTS.stopFailed, failureOf(error));
-				toasts.push(toast);
-				await emitQuietly('recording-state-changed', { isRecording: false, failure: noteOf(toast) });
+				const note = tell(TOASTS.stopFailed, failureOf(error));
+				await emitQuietly('recording-state-changed', { isRecording: false, failure: note });
 				return;
 			}
 			const outcome = stopOutcome(result);
