@@ -16,6 +16,8 @@
 #include <X11/keysym.h>
 #undef Status
 
+#include "other_programs_grab.h"
+
 namespace zonvo::testing {
 namespace {
 
@@ -74,25 +76,6 @@ bool is_notice_red(Pixel p) {
 bool is_accent(Pixel p) {
     return p.b > 90 && p.b > p.r + 40 && p.b > p.g + 20;
 }
-
-// Another program on the desktop that holds a key combination for itself, as a desktop's own
-// shortcut would.
-class OtherProgramsGrab {
-  public:
-    OtherProgramsGrab(KeySym key, unsigned modifiers) : display_(XOpenDisplay(nullptr)) {
-        if (!display_) return;
-        XGrabKey(display_, XKeysymToKeycode(display_, key), modifiers, DefaultRootWindow(display_),
-                 True, GrabModeAsync, GrabModeAsync);
-        XSync(display_, False);
-    }
-    ~OtherProgramsGrab() {
-        if (display_) XCloseDisplay(display_);
-    }
-    bool held() const { return display_ != nullptr; }
-
-  private:
-    Display* display_;
-};
 
 class DesktopSettings : public ::testing::Test {
   protected:

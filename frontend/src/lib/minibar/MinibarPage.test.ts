@@ -963,6 +963,156 @@ describe('hotkey registration', () => {
 	});
 });
 
+describe('a hotkey no press reaches', () => {
+	const TAKEN = 'Failed to register shortcut "Control+Super+F9": the key combination is already registered by another application';
+	const NOTICE = 'Another program holds Ctrl + Super + F9. Click to change.';
+
+	function refuse(texts: string[], error = TAKEN) {
+		return (args: Record<string, unknown>) => {
+			const [text] = args.shortcuts as string[];
+			if (texts.includes(text)) throw error;
+			return null;
+		};
+	}
+
+	async function refusedAtStart(answers: Record<string, Answer> = {}) {
+		return open({
+			get_hotkey: 'Control+Super+F9',
+			'plugin:global-shortcut|register': refuse(['Control+Super+F9']),
+			...answers
+		});
+	}
+
+	const notice = (page: Page) =>
+		page.target.querySelector('[data-testid="hotkey-notice"]')?.textContent?.replace(/\s+/g, ' ').trim() ?? null;
+
+	function hover(page: Page, on: boolean) {
+		const area = page.target.querySelector('.minibar') as HTMLElement;
+		area.dispatchEvent(new MouseEvent(on ? 'mouseenter' : 'mouseleave'));
+		flushSync();
+	}
+
+	it('says which hotkey does not work and why, and its tooltip no longer offers it', async () => {
+		const page = await refusedAtStart();
+		expect(page.shell.registered()).toEqual([]);
+		expect(notice(page)).toBe(NOTICE);
+		expect(page.target.querySelector('[data-testid="hotkey-notice"]')?.getAttribute('title')).toBe(NOTICE);
+		hover(page, true);
+		expect(page.badge()).toBe('Not working: Ctrl + Super + F9');
+		// It stays as long as nothing changes.
+		await vi.advanceTimersByTimeAsync(600_000);
+		flushSync();
+		expect(notice(page)).toBe(NOTICE);
+	});
+
+	it.each([
+		['held by another program', TAKEN, 'Another program holds Ctrl + Super + F9. Click to change.'],
+		[
+			'a key this keyboard lacks',
+			'Failed to register shortcut "Control+Super+F9": the key "F9" is not on this keyboard',
+			'This keyboard has no key for Ctrl + Super + F9. Click to change.'
+		],
+		[
+			'no X11 display',
+			'Failed to register shortcut: global shortcuts need an X11 display',
+			'Global hotkeys need an X11 desktop session. Click to change.'
+		],
+		[
+			'a text the service cannot read',
+			'Invalid shortcut "Control+Super+F9": unknown key "F9"',
+			'Ctrl + Super + F9 is not a valid hotkey. Click to change.'
+		],
+		[
+			'any other cause',
+			'Failed to register shortcut "Control+Super+F9": the X server went away',
+			'Ctrl + Super + F9 could not be registered: the X server went away. Click to change.'
+		]
+	])('names the cause: %s', async (_name, error, text) => {
+		const page = await open({
+			get_hotkey: 'Control+Super+F9',
+			'plugin:global-shortcut|register': refuse(['Control+Super+F9'], error)
+		});
+		expect(notice(page)).toBe(text);
+	});
+
+	it('a click shows the main window on the Hotkey page, and the message stays', async () => {
+		const page = await refusedAtStart();
+		const before = page.shell.calls.length;
+		await act(() => (page.target.querySelector('[data-testid="hotkey-notice"]') as HTMLButtonElement).click());
+		expect(page.shell.emittedOf('navigate-to-section')).toEqual([{ section: 'hotkey' }]);
+		expect(
+			page.shell.calls
+				.slice(before)
+				.map((c) => (c.cmd === 'plugin:event|emit' ? `emit ${String(c.args.event)}` : c.cmd))
+		).toEqual(['emit navigate-to-section', 'show_main_window']);
+		expect(page.recording()).toEqual([]);
+		expect(page.shell.count('plugin:window|start_dragging')).toBe(0);
+		expect(notice(page)).toBe(NOTICE);
+	});
+
+	it('a click that cannot open the main window says so', async () => {
+		const page = await refusedAtStart({ show_main_window: () => Promise.reject('window not found: main') });
+		await act(() => (page.target.querySelector('[data-testid="hotkey-notice"]') as HTMLButtonElement).click());
+		expect(page.toastTitles()).toEqual(['Could not open settings']);
+	});
+
+	it('gives way to a message of the moment, a toast and a recording, and comes back after them', async () => {
+		const page = await refusedAtStart({ get_transcription_mode: 'Local', start_recording: () => Promise.reject('boom') });
+		await act(() => page.shell.fire('recording-error', { type: 'unknown', message: 'Recording failed: gone' }));
+		expect(page.bubble()).toBe('Recording failed: gone');
+		expect(notice(page)).toBeNull();
+		await vi.advanceTimersByTimeAsync(5000);
+		flushSync();
+		expect(notice(page)).toBe(NOTICE);
+
+		// A click still records; the message waits while it does.
+		page.shell.answer('start_recording', null);
+		await act(() => page.button().click());
+		expect(page.emblem()).toBe('/zonvo-recording.png');
+		expect(notice(page)).toBeNull();
+		await act(() => page.button().click());
+		expect(notice(page)).toBe(NOTICE);
+
+		page.shell.answer('start_recording', () => Promise.reject('boom'));
+		await act(() => page.button().click());
+		expect(page.toastTitles()).toEqual(['Recording failed']);
+		expect(notice(page)).toBeNull();
+		await vi.advanceTimersByTimeAsync(4500);
+		flushSync();
+		expect(notice(page)).toBe(NOTICE);
+	});
+
+	it('goes once a hotkey is registered, and names a newer refused one until then', async () => {
+		const page = await refusedAtStart({
+			'plugin:global-shortcut|register': refuse(['Control+Super+F9', 'Alt+F9'])
+		});
+		await act(() => page.shell.fire('settings-changed', { hotkey: 'Alt+F9' }));
+		expect(notice(page)).toBe('Another program holds Alt + F9. Click to change.');
+
+		await act(() => page.shell.fire('settings-changed', { hotkey: 'Control+Alt+K' }));
+		expect(page.shell.registered()).toEqual(['Control+Alt+K']);
+		expect(notice(page)).toBeNull();
+		hover(page, true);
+		expect(page.badge()).toBe('Hold Ctrl + Alt + K');
+		await act(() => page.shell.press());
+		expect(page.shell.count('start_recording')).toBe(1);
+	});
+
+	it('says nothing while the hotkey before a refused change still works', async () => {
+		const page = await open({ 'plugin:global-shortcut|register': refuse(['Alt+F9']) });
+		await act(() => page.shell.fire('settings-changed', { hotkey: 'Alt+F9' }));
+		expect(page.shell.registered()).toEqual(['CommandOrControl+`']);
+		expect(notice(page)).toBeNull();
+		hover(page, true);
+		expect(page.badge()).toBe('Hold Ctrl + `');
+	});
+
+	it('is marked as painted, so a desktop without a compositing manager shows it', async () => {
+		const page = await refusedAtStart();
+		expect(page.target.querySelector('[data-testid="hotkey-notice"]')?.hasAttribute('data-drawn')).toBe(true);
+	});
+});
+
 describe('faults mended', () => {
 	it('privacy mode records the plain way in the CloudDeepgram mode, and streams again once it is off', async () => {
 		const page = await open({ get_transcription_mode: 'CloudDeepgram', get_privacy_mode: true });

@@ -33,6 +33,24 @@ export function tooltipWord(mode: string): 'Hold' | 'Press' {
 }
 
 /**
+ * Why the shortcut service refused a hotkey, in the user's words and short enough for two lines
+ * of the minibar's bubble. The service says "Failed to register shortcut "<text>": " and the
+ * cause, or calls a text it cannot read invalid.
+ */
+export function hotkeyRefusalWords(hotkey: string, error: string, labels: Readonly<Record<string, string>> = {}): string {
+	const shown = hotkeyDisplay(hotkey, labels);
+	const lower = error.toLowerCase();
+	if (lower.includes('already registered') || lower.includes('in use') || lower.includes('occupied'))
+		return `Another program holds ${shown}.`;
+	if (lower.includes('not on this keyboard')) return `This keyboard has no key for ${shown}.`;
+	if (lower.includes('x11 display')) return 'Global hotkeys need an X11 desktop session.';
+	if (lower.includes('invalid')) return `${shown} is not a valid hotkey.`;
+	const cause = error.replace(/^Failed to register shortcut(?: "[^"]*")?:\s*/, '').trim();
+	if (cause === '') return `${shown} could not be registered.`;
+	return `${shown} could not be registered: ${cause}${/[.!?]$/.test(cause) ? '' : '.'}`;
+}
+
+/**
  * A missing microphone, however it is found out (the start-up check, a press, the back end's
  * "recording-error"): one text, whole in two lines of the minibar's bubble.
  */

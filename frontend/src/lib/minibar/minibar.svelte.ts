@@ -8,6 +8,7 @@ import {
 	errorText,
 	failureOf,
 	failureWords,
+	hotkeyRefusalWords,
 	namesMissingKey,
 	NO_MICROPHONE,
 	stopOutcome,
@@ -58,6 +59,12 @@ const BUBBLE_MS = 5000;
 const NO_MICROPHONE_MS = 10000;
 
 export type DisplayState = 'idle' | 'recording' | 'streaming' | 'listening' | 'processing';
+
+/** A hotkey of the user's that no press reaches, and why the shortcut service refused it. */
+export interface HotkeyRefusal {
+	hotkey: string;
+	error: string;
+}
 
 /** A failed dictation as the windows are told of it ("recording-state-changed"). */
 export interface DictationFailureNote {
@@ -112,6 +119,9 @@ export function createMinibar({ bridge, toasts, tones }: MinibarDeps) {
 	let processing = $state(false);
 	let tenths = $state(0);
 	let errorMessage = $state<string | null>(null);
+	// Set while no combination is held for the user's hotkey: nothing on the keyboard reaches
+	// this page, so it has to say so until a registration succeeds.
+	let refusal = $state<HotkeyRefusal | null>(null);
 	let finalText = $state('');
 	let interimText = $state('');
 	let hover = $state(false);
@@ -515,11 +525,13 @@ export function createMinibar({ bridge, toasts, tones }: MinibarDeps) {
 		const error = await grab(text);
 		if (error === null) {
 			hotkey = text;
+			refusal = null;
 			await emitQuietly('hotkey-registration-result', { success: true, hotkey: text });
 			return;
 		}
 		// The user keeps a working hotkey: the one that was active before.
-		if (previous !== null) await grab(previous);
+		const kept = previous !== null && (await grab(previous)) === null;
+		if (!kept) refusal = { hotkey: text, error };
 		await emitQuietly('hotkey-registration-result', { success: false, hotkey: text, error });
 	}
 
@@ -648,6 +660,12 @@ export function createMinibar({ bridge, toasts, tones }: MinibarDeps) {
 		}
 	}
 
+	/** The way out of a refused hotkey: the main window on its Hotkey page. */
+	async function openHotkeyPage() {
+		await emitQuietly('navigate-to-section', { section: 'hotkey' });
+		await openSettings();
+	}
+
 	/** A press of the primary button on the window's free area moves the window. */
 	function startDragging() {
 		void bridge.invoke('plugin:window|start_dragging').catch(() => {});
@@ -696,6 +714,13 @@ export function createMinibar({ bridge, toasts, tones }: MinibarDeps) {
 		get errorMessage() {
 			return errorMessage;
 		},
+		get hotkeyRefusal() {
+			return refusal;
+		},
+		/** What the minibar says of a refused hotkey, in the user's words; null while none is. */
+		get hotkeyNotice() {
+			return refusal === null ? null : hotkeyRefusalWords(refusal.hotkey, refusal.error, keyLabels);
+		},
 		get finalText() {
 			return finalText;
 		},
@@ -718,6 +743,7 @@ export function createMinibar({ bridge, toasts, tones }: MinibarDeps) {
 		destroy,
 		click,
 		openSettings,
+		openHotkeyPage,
 		startDragging
 	};
 }
