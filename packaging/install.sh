@@ -9,14 +9,23 @@
 #
 #   ./install.sh              install this version and make it current
 #   ./install.sh --rollback   make the previous version current again (e.g. when a new one fails to start)
-#   ./install.sh --uninstall  remove the program, its launcher, menu entry, icons and autostart entry;
-#                             your settings, history and models stay
+#   ./install.sh --uninstall  quit Zonvo if it runs, remove the program, its launcher, menu entry,
+#                             icons and autostart entry; your data stays, and it says where and how
+#                             to remove it
 set -eu
 
-data=${XDG_DATA_HOME:-$HOME/.local/share}
-config=${XDG_CONFIG_HOME:-$HOME/.config}
-state=${XDG_STATE_HOME:-$HOME/.local/state}
+# The XDG folders as the app finds them: a relative value counts as unset.
+xdg_dir() {
+    case ${1:-} in /*) printf '%s\n' "$1" ;; *) printf '%s\n' "$HOME/$2" ;; esac
+}
+data=$(xdg_dir "${XDG_DATA_HOME:-}" .local/share)
+config=$(xdg_dir "${XDG_CONFIG_HOME:-}" .config)
+state=$(xdg_dir "${XDG_STATE_HOME:-}" .local/state)
+cache=$(xdg_dir "${XDG_CACHE_HOME:-}" .cache)
 root=$data/zonvo
+app_id=com.zonvo.desktop
+# The app's credential service in the keyring, and its accounts there.
+keyring_service=smhhw-stnqq
 bin_dir=$HOME/.local/bin
 icon_sizes="16x16 32x32 128x128 256x256"
 
@@ -141,23 +150,134 @@ install_this() {
     case ":$PATH:" in *":$bin_dir:"*) ;; *) say "($bin_dir is not on your PATH.)" ;; esac
 }
 
+# The processes that run a program of this installation: the app, and an update's watcher.
+running_here() {
+    for process in /proc/[0-9]*; do
+        exe=$(readlink "$process/exe" 2>/dev/null) || continue
+        case $exe in
+            "$root"/versions/* | "$real_root"/versions/*) printf '%s\n' "${process#/proc/}" ;;
+        esac
+    done
+}
+
+# Whether process $1 still runs a program of this installation (an ended one, even a zombie, does not).
+still_running() {
+    exe=$(readlink "/proc/$1/exe" 2>/dev/null) || return 1
+    case $exe in "$root"/versions/* | "$real_root"/versions/*) return 0 ;; esac
+    return 1
+}
+
+# Sends SIGTERM to the processes $1 and waits up to 30 seconds for them to end; lists those that did not.
+end_processes() {
+    for pid in $1; do kill -TERM "$pid" 2>/dev/null || true; done
+    until_time=$(($(date +%s) + 30))
+    while :; do
+        left=
+        for pid in $1; do still_running "$pid" && left="${left:+$left }$pid"; done
+        if [ -z "$left" ] || [ "$(date +%s)" -ge "$until_time" ]; then break; fi
+        sleep 0.1
+    done
+    printf '%s' "$left"
+}
+
+# "process 12" or "processes 12 34".
+processes() {
+    case $1 in *" "*) printf 'processes %s' "$1" ;; *) printf 'process %s' "$1" ;; esac
+}
+
+# Zonvo ends cleanly on SIGTERM. Left running it would go on from deleted files, and switching
+# "Launch at Login" on would write an entry that starts a missing program. An update's watcher goes
+# first, so that it does not start the version before again once the app has ended.
+quit_running() {
+    # /proc names a program by its path with every link resolved.
+    real_root=$(cd "$root" 2>/dev/null && pwd -P) || real_root=$root
+    watchers=
+    apps=
+    for pid in $(running_here); do
+        if [ "$(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | sed -n 2p)" = --watch-update-trial ]; then
+            watchers="${watchers:+$watchers }$pid"
+        else
+            apps="${apps:+$apps }$pid"
+        fi
+    done
+    [ -n "$watchers$apps" ] || return 0
+    quit=yes
+    [ -z "$apps" ] || say "Zonvo is running ($(processes "$apps")); quitting it first..."
+    left=
+    [ -z "$watchers" ] || left=$(end_processes "$watchers")
+    [ -n "$left" ] || [ -z "$apps" ] || left=$(end_processes "$apps")
+    if [ -n "$left" ]; then
+        {
+            say "install.sh: Zonvo ($(processes "$left")) did not quit within 30 seconds; nothing was removed."
+            say "Quit it with \"Quit Zonvo\" in its tray menu, or end it with:"
+            say "  kill -KILL $left"
+            say "Then run install.sh --uninstall again."
+        } >&2
+        exit 1
+    fi
+    [ -z "$apps" ] || say "Zonvo has quit."
+}
+
+# The single-instance lock and socket and the tray's icon in the runtime folder, once no Zonvo holds
+# the lock (a copy from elsewhere, such as a build of the user's own, may still be running).
+remove_runtime_files() {
+    if [ -n "${XDG_RUNTIME_DIR:-}" ] && [ -d "$XDG_RUNTIME_DIR" ]; then
+        runtime=$XDG_RUNTIME_DIR
+    else
+        runtime=/tmp/zonvo-runtime-$(id -u)
+    fi
+    [ -e "$runtime/$app_id.lock" ] || return 0
+    command -v flock >/dev/null 2>&1 || return 0
+    flock -n "$runtime/$app_id.lock" \
+        rm -f "$runtime/$app_id.lock" "$runtime/$app_id.sock" "$runtime/$app_id.loopback.json" \
+            "$runtime/$app_id-tray.png" || true
+    [ "$runtime" = "${XDG_RUNTIME_DIR:-}" ] || rmdir "$runtime" 2>/dev/null || true
+}
+
+# $1 in single quotes, for a command line a user can paste.
+quoted() {
+    printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"
+}
+
 # Removes what install.sh and the app's updates put in place, only where it is ours; the user's data
-# (settings, the database and its key, models, logs) stays.
+# stays, and each place of it is named with the command that removes it.
 uninstall() {
-    [ -d "$root/versions" ] || [ -L "$root/current" ] || die "Zonvo is not installed in $root"
+    quit=
+    quit_running
+    # (A Zonvo that an earlier uninstall left running from deleted files is ended all the same.)
+    [ -d "$root/versions" ] || [ -L "$root/current" ] || [ -n "$quit" ] || die "Zonvo is not installed in $root"
     if [ -L "$bin_dir/zonvo" ] && [ "$(readlink "$bin_dir/zonvo")" = "$root/current/bin/zonvo" ]; then
         rm -f "$bin_dir/zonvo"
     fi
-    rm -f "$data/applications/com.zonvo.desktop.desktop"
-    for size in $icon_sizes; do rm -f "$data/icons/hicolor/$size/apps/com.zonvo.desktop.png"; done
-    rm -f "$config/autostart/com.zonvo.desktop.desktop"
+    rm -f "$data/applications/$app_id.desktop"
+    for size in $icon_sizes; do rm -f "$data/icons/hicolor/$size/apps/$app_id.png"; done
+    rm -f "$config/autostart/$app_id.desktop"
     rm -rf "$root"
+    remove_runtime_files
     refresh_caches
-    say "Zonvo is uninstalled. Your settings, history, dictionary and models stay in"
-    say "  $data/com.zonvo.desktop"
-    say "and its logs and key file in"
-    say "  $state/Zonvo"
-    say "(your database key stays in your keyring). Remove those folders too to remove your data."
+    say "Zonvo is uninstalled: its program, launcher, menu entry, icons and start-at-login entry are removed."
+    say "Your data stays, should you install Zonvo again. Each place that holds it, with the command that"
+    say "removes it:"
+    if [ -d "$data/$app_id" ]; then
+        say "  Settings, history, dictionary, snippets and models:"
+        say "    rm -rf $(quoted "$data/$app_id")"
+    fi
+    if [ -d "$state/Zonvo" ]; then
+        say "  Logs and the database's key file:"
+        say "    rm -rf $(quoted "$state/Zonvo")"
+    fi
+    if [ -d "$cache/$app_id" ]; then
+        say "  Its windows' cache:"
+        say "    rm -rf $(quoted "$cache/$app_id")"
+    fi
+    say "  Your Groq and Deepgram API keys, in your keyring:"
+    say "    secret-tool clear service $keyring_service account groq_api_key"
+    say "    secret-tool clear service $keyring_service account deepgram_api_key"
+    say "  The database's key, in your keyring:"
+    say "    secret-tool clear service $keyring_service account db_encryption_key"
+    say "Without the database's key (in the keyring or the key file) your history cannot be opened: remove"
+    say "that key only together with your data."
+    command -v secret-tool >/dev/null 2>&1 || say "(secret-tool comes with the Debian package libsecret-tools.)"
 }
 
 case ${1:-} in

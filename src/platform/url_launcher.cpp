@@ -1,7 +1,6 @@
 #include "platform/url_launcher.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -9,9 +8,8 @@
 #include <cstring>
 #include <thread>
 
+#include "core/child_process.h"
 #include "core/logging.h"
-
-extern char** environ;
 
 namespace zonvo {
 
@@ -21,24 +19,16 @@ Status open_url_with_desktop(const std::string& url) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     // The browser gets standard input, output and error, and nothing else of ours.
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    // The app keeps its stop signals blocked for its own loop; the browser must not inherit that,
-    // or it would ignore the desktop's requests to quit for as long as it runs.
+    // The browser takes signals as any program does, whatever the app set up for itself.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    posix_spawnattr_setsigdefault(&attributes, &stops);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    set_child_signals(attributes);
+    ChildEnvironment environment = child_environment();
     std::string program = "xdg-open";
     std::string argument = url;
     char* argv[] = {program.data(), argument.data(), nullptr};
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "xdg-open", &actions, &attributes, argv, environ);
+    int rc = posix_spawnp(&pid, "xdg-open", &actions, &attributes, argv, environment.envp());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (rc != 0) return fail(std::string("xdg-open: ") + std::strerror(rc));

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/child_process.h"
 #include "updater/trial_watcher.h"
 
 namespace zonvo {
@@ -58,8 +59,12 @@ Status exec_program(const std::filesystem::path& program,
     std::vector<char*> argv;
     for (auto& a : owned) argv.push_back(a.data());
     argv.push_back(nullptr);
+    ChildEnvironment environment = child_environment();
     close_on_exec_from_3();
-    ::execv(program.c_str(), argv.data());
+    // The new version takes signals as any program does: with the app's stop signals still blocked
+    // it could not be stopped should it hang, and it decides its own settings afresh.
+    reset_signals_for_exec();
+    ::execve(program.c_str(), argv.data(), environment.envp());
     return fail("Failed to start " + program.string() + ": " + std::strerror(errno));
 }
 

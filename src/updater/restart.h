@@ -1,10 +1,11 @@
 #pragma once
 // Starting the newly installed version: the updater asks for it, the program ends its loop as on
-// any exit, and then main replaces the process with the new program (same arguments, same
-// environment). Every file descriptor past the standard three is closed by the exec, so the new
-// version finds the instance lock free and starts as the one instance. A new version starts on
-// trial (updater/update_trial.h): main first starts the watcher that puts this version back should
-// the new one not start.
+// any exit, and then main replaces the process with the new program: same arguments, the
+// environment less what the app set for itself, signals as any program starts with them. Every
+// file descriptor past the standard three is closed by the exec, so the new version finds the
+// instance lock free and starts as the one instance. A new version starts on trial
+// (updater/update_trial.h): main first starts the watcher that puts this version back should the
+// new one not start.
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -1,6 +1,5 @@
 #include "updater/trial_watcher.h"
 
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/child_process.h"
 #include "updater/restart.h"
 
 namespace zonvo {
@@ -68,8 +68,8 @@ Status start_trial_watcher(const TrialWatch& watch,
     std::vector<char*> argv;
     for (auto& s : owned) argv.push_back(s.data());
     argv.push_back(nullptr);
-    sigset_t none;
-    sigemptyset(&none);
+    ChildEnvironment environment = child_environment();
+    char** envp = environment.envp();
 
     // Between fork and exec only what is safe in a copy of a process with threads.
     pid_t child = ::fork();
@@ -79,8 +79,8 @@ Status start_trial_watcher(const TrialWatch& watch,
         pid_t watcher = ::fork();
         if (watcher == 0) {
             // This process blocks the stop signals for its loop; the watcher takes them plainly.
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            ::execv(argv[0], argv.data());
+            reset_signals_for_exec();
+            ::execve(argv[0], argv.data(), envp);
             ::_exit(127);
         }
         ::_exit(watcher < 0 ? 1 : 0);

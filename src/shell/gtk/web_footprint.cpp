@@ -1,13 +1,16 @@
 #include "shell/gtk/web_footprint.h"
 
+#include "core/child_process.h"
+
 namespace zonvo {
 
 void paint_web_layers_on_processor() {
     // The only page that uses layers is the minibar's, 220 x 90, which the processor paints in
     // well under a millisecond. Painted through GL, every new kind of drawing first builds its GL
     // programs: under a software GL (no GPU, a virtual display) the first dictation's state took
-    // tenths of a second to show.
-    g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+    // tenths of a second to show. The app's web processes inherit it; the programs it starts
+    // (the user's browser, a new version) do not.
+    set_own_environment_variable("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
 }
 
 WebKitWebContext* new_app_web_context(WebKitWebsiteDataManager* manager) {

@@ -175,11 +175,16 @@ patch_of() { awk -F. -v add="$1" '{ printf "%d.%d.%d", $1, $2, $3 + add }' <<<"$
 good=$(patch_of 1)
 broken=$(patch_of 2)
 hanging=$(patch_of 3)
-# release <version> <program body>: a package whose bin/zonvo is this build's program, or a script.
+# release <version> <program>: a package whose bin/zonvo is this build's program, or a script (a
+# shell script's body, or a whole program starting with "#!").
 release() {
     local v=$1 folder="$tls/zonvo-$1"
     cp -R "$unpacked" "$folder"
-    if [[ -n "${2:-}" ]]; then printf '#!/bin/sh\n%s\n' "$2" >"$folder/bin/zonvo"; fi
+    case ${2:-} in
+        "") ;;
+        "#!"*) printf '%s\n' "$2" >"$folder/bin/zonvo" ;;
+        *) printf '#!/bin/sh\n%s\n' "$2" >"$folder/bin/zonvo" ;;
+    esac
     tar -czf "$tls/site/zonvo-$v.tar.gz" -C "$tls" "zonvo-$v"
     minisign -S -s "$tls/release.key" -m "$tls/site/zonvo-$v.tar.gz" >/dev/null
 }
@@ -193,7 +198,15 @@ JSON
 }
 release "$good"
 release "$broken" "exit 3"
-release "$hanging" "while :; do sleep 1; done"
+# It notes the signals it started with, and takes the watcher's SIGTERM when it can. (Perl, as the
+# shell would clear the blocked signals it was given.)
+release "$hanging" '#!/usr/bin/perl
+open(my $status, "<", "/proc/self/status") or die;
+open(my $out, ">", "$ENV{HOME}/hanging-signals") or die;
+print $out grep { /^Sig(Blk|Ign):/ } <$status>;
+close($out);
+$SIG{TERM} = sub { open(my $f, ">", "$ENV{HOME}/hanging-stopped"); print $f "SIGTERM\n"; close($f); exit 0 };
+sleep 1 while 1;'
 
 door_file="$home/runtime/com.zonvo.desktop.loopback.json"
 door_field() { node -e 'const d = JSON.parse(require("fs").readFileSync(process.argv[1])); console.log(process.argv[2] === "url" ? d.url : d.tokens.main)' "$door_file" "$1"; }
@@ -305,6 +318,9 @@ check "the hanging release runs" wait_for 300 hung
 check "after the bound the version before runs again" wait_for 600 app_ready
 not_hung() { ! hung; }
 check "the hanging release was stopped" not_hung
+check "it started with no signal blocked ($(grep SigBlk "$home/hanging-signals" 2>/dev/null))" \
+    grep -qx "SigBlk:[[:space:]]*0000000000000000" "$home/hanging-signals"
+check "the watcher's SIGTERM reached it" test -s "$home/hanging-stopped"
 check "it is remembered as gone back from" test "$(cat "$root/rolled-back")" = "$hanging"
 check "the main window says so" bash -c "grep -q 'had not finished starting after 20 seconds' <<<'$(invoke get_update_notice '{}')'"
 check "current stays" test "$(readlink "$root/current")" = "versions/$good"
@@ -331,19 +347,63 @@ check "rollback makes the previous version current" test "$(readlink "$root/curr
 check "rollback keeps the newer one as previous" test "$(readlink "$root/previous")" = "versions/$version-next.1"
 check "installing the same version again only switches" "${user_env[@]}" "$unpacked/install.sh"
 
-# Uninstalling removes the program and everything that starts it, never the user's data.
-mkdir -p "$home/.config/autostart" "$data/com.zonvo.desktop"
-cp "$entry" "$home/.config/autostart/com.zonvo.desktop.desktop"
+# Uninstalling while the installed app runs, "Launch at Login" switched on and its keys in the
+# keyring: the app quits first, nothing of the installation stays, and every place that holds the
+# user's data is named with a command that removes it. Only this run of the app has the keyring.
+mkdir -p "$data/com.zonvo.desktop"
 echo "the user's" >"$data/com.zonvo.desktop/history-of-mine"
-"${user_env[@]}" "$root/current/install.sh" --uninstall >"$work/uninstall.out"
+# The windows' cache, which the app makes when it has a display.
+mkdir -p "$home/.cache/com.zonvo.desktop/WebKitCache"
+echo cached >"$home/.cache/com.zonvo.desktop/WebKitCache/page"
+rm -f "$door_file"
+"${user_env[@]}" "DBUS_SESSION_BUS_ADDRESS=${DBUS_SESSION_BUS_ADDRESS:?the test runs in a keyring session}" \
+    "$home/.local/bin/zonvo" --loopback-door >"$work/app-uninstall.out" 2>&1 &
+app_pid=$!
+check "the installed app runs before the uninstall" wait_for 300 app_ready
+null_reply='{"kind":"reply","id":1,"ok":true,"value":null}'
+check "Launch at Login is switched on" test "$(invoke set_autostart_enabled '{"enabled":true}')" = "$null_reply"
+autostart="$home/.config/autostart/com.zonvo.desktop.desktop"
+check "its entry starts the installed program" grep -qx "Exec=$root/current/bin/zonvo --minimized" "$autostart"
+check "a Groq key is saved" test "$(invoke set_api_key '{"key":"gsk_0123456789abcdefghijklmnopqrstuvwxyzABCDEFGH"}')" = "$null_reply"
+check "a Deepgram key is saved" test "$(invoke set_deepgram_api_key '{"key":"0123456789abcdef0123456789abcdef01234567"}')" = "$null_reply"
+keyring_accounts() { secret-tool search --all service smhhw-stnqq 2>&1 | sed -n 's/^attribute\.account = //p' | sort | tr '\n' ' '; }
+# (The database's key stays in the key file where the runs before, without a keyring, put it.)
+check "the keys are in the keyring ($(keyring_accounts))" test "$(keyring_accounts)" = "deepgram_api_key groq_api_key "
+
+code=0
+"${user_env[@]}" "$root/current/install.sh" --uninstall >"$work/uninstall.out" 2>&1 || code=$?
+check "the uninstall succeeds while the app runs (code $code)" test "$code" = 0
+check "it says that it quit the app" grep -qx "Zonvo has quit." "$work/uninstall.out"
+check "the app has ended" gone "$app_pid"
+code=0
+if gone "$app_pid"; then wait "$app_pid" || code=$?; fi
+app_pid=
+check "it ended cleanly (code $code)" test "$code" = 0
+check "no program of the installation runs" test -z "$(installed_pids)"
 check "the versions are gone" test ! -e "$root"
 check "the launcher is gone" test ! -e "$home/.local/bin/zonvo" -a ! -L "$home/.local/bin/zonvo"
 check "the desktop entry is gone" test ! -e "$entry"
 check "the icons are gone" test -z "$(find "$data/icons" -name 'com.zonvo.desktop.png')"
-check "the autostart entry is gone" test ! -e "$home/.config/autostart/com.zonvo.desktop.desktop"
+check "the autostart entry is gone" test ! -e "$autostart"
+check "the runtime folder holds nothing of it" test -z "$(ls -A "$home/runtime")"
 check "the user's data stays" test -s "$data/com.zonvo.desktop/history-of-mine"
 check "the logs stay" test -n "$(ls "$home"/.local/state/Zonvo/logs/)"
-check "it says where the data stays" grep -q "$data/com.zonvo.desktop" "$work/uninstall.out"
+check "the keys stay" test "$(keyring_accounts)" = "deepgram_api_key groq_api_key "
+for place in "rm -rf '$data/com.zonvo.desktop'" "rm -rf '$home/.local/state/Zonvo'" \
+    "rm -rf '$home/.cache/com.zonvo.desktop'" \
+    "secret-tool clear service smhhw-stnqq account groq_api_key" \
+    "secret-tool clear service smhhw-stnqq account deepgram_api_key" \
+    "secret-tool clear service smhhw-stnqq account db_encryption_key"; do
+    check "it names $place" grep -qxF "    $place" "$work/uninstall.out"
+done
+# The commands it names leave nothing of Zonvo. (secret-tool fails, saying nothing, for a key that
+# is not there: here the database's.)
+"${user_env[@]}" "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS" \
+    sh -c "$(sed -n 's/^    //p' "$work/uninstall.out")" || true
+check "its commands remove every file of Zonvo ($(find "$home" -iname '*zonvo*' | tr '\n' ' '))" \
+    test -z "$(find "$home" -iname '*zonvo*')"
+check "and every key in the keyring" test -z "$(keyring_accounts)"
+if ((failures)); then cat "$work/uninstall.out" "$work/app-uninstall.out"; fi
 
 echo "$((failures == 0 ? 1 : 0)) passed, $((failures ? 1 : 0)) failed"
 exit $((failures ? 1 : 0))

@@ -347,6 +347,14 @@ TEST(AppProcess, ALinkIsOpenedWithOnlyStandardInputOutputAndError) {
     ::setenv("PATH", saved_path.c_str(), 1);
 }
 
+// Whether signal `number` is in a mask line of /proc/<pid>/status ("SigIgn:\t<hex>").
+bool in_mask(const std::string& status, const std::string& line, int number) {
+    auto at = status.find(line + ":\t");
+    if (at == std::string::npos) return false;
+    auto mask = std::stoull(status.substr(at + line.size() + 2, 16), nullptr, 16);
+    return (mask >> (number - 1)) & 1;
+}
+
 TEST(AppProcess, ALinkOpensABrowserThatTakesTheStopSignals) {
     TempHome home;
     const fs::path bin = home.root() / "bin";
@@ -358,19 +366,24 @@ TEST(AppProcess, ALinkOpensABrowserThatTakesTheStopSignals) {
     ::setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1);
     ::setenv("ZONVO_TEST_FD_LIST", list.c_str(), 1);
     ::setenv("ZONVO_TEST_SIGNAL_LIST", signals.c_str(), 1);
-    // As in the app: the main loop's thread holds SIGINT and SIGTERM blocked for its signalfd.
+    // As in the app: the main loop's thread holds SIGINT and SIGTERM blocked for its signalfd, and
+    // GLib's D-Bus connection has SIGPIPE ignored.
     sigset_t stops, saved_mask;
     sigemptyset(&stops);
     sigaddset(&stops, SIGINT);
     sigaddset(&stops, SIGTERM);
     ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &stops, &saved_mask), 0);
+    auto saved_pipe = ::signal(SIGPIPE, SIG_IGN);
 
     auto opened = open_url_with_desktop("https://console.groq.com/keys");
     ::pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+    ::signal(SIGPIPE, saved_pipe);
     ASSERT_TRUE(opened.has_value());
     ASSERT_TRUE(eventually([&] { return fs::exists(list); }, 10s));
-    EXPECT_NE(read_file(signals).find("SigBlk:\t0000000000000000\n"), std::string::npos)
-        << read_file(signals);
+    const std::string seen = read_file(signals);
+    EXPECT_NE(seen.find("SigBlk:\t0000000000000000\n"), std::string::npos) << seen;
+    for (int number : {SIGINT, SIGTERM, SIGPIPE})
+        EXPECT_FALSE(in_mask(seen, "SigIgn", number)) << "ignored: " << number << "\n" << seen;
 
     ::unsetenv("ZONVO_TEST_SIGNAL_LIST");
     ::setenv("PATH", saved_path.c_str(), 1);

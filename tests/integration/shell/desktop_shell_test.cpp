@@ -497,6 +497,72 @@ TEST(DesktopShell, TheAppAndItsChildrenRunWithTheEnvironmentAsStarted) {
     }
 }
 
+// The pid of the app's web process, once it runs.
+pid_t web_process_of(pid_t app) {
+    pid_t web = 0;
+    eventually([&] {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::ifstream in(entry.path() / "stat");
+            std::string stat;
+            if (std::getline(in, stat) && stat.find("(WebKitWebProc") != std::string::npos) {
+                std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+                std::string state;
+                pid_t ppid = 0;
+                if (rest >> state >> ppid && ppid == app) web = std::stoi(entry.path().filename().string());
+            }
+        }
+        return web != 0;
+    });
+    return web;
+}
+
+// The web process paints its layers on the processor, by a setting the app puts into its own
+// environment unless the user chose one. The programs the app starts, such as the browser for a
+// link, run with the environment as the user started the app: the setting reaches them only when
+// it was the user's.
+TEST(DesktopShell, ALinksBrowserGetsOnlyTheUsersOwnRenderingSetting) {
+    constexpr const char* kSetting = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+    struct Case {
+        const char* name;
+        std::optional<std::string> users, in_web_process, in_browser;
+    };
+    const Case cases[] = {
+        {"nothing set", std::nullopt, "1", std::nullopt},
+        {"the user's own", "0", "0", "0"},
+    };
+    // Stands in for xdg-open: writes the setting as it got it.
+    testing::TempHome tools;
+    const fs::path bin = tools.root() / "bin", report = tools.root() / "browser.txt";
+    fs::create_directories(bin);
+    std::ofstream(bin / "xdg-open") << "#!/bin/sh\n"
+                                    << "printf '%s' \"${" << kSetting << "-(unset)}\" > \"$0.tmp\"\n"
+                                    << "mv \"$0.tmp\" '" << report.string() << "'\n";
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(report);
+        if (c.users) setenv(kSetting, c.users->c_str(), 1);
+        RunningApp app(true);
+        unsetenv(kSetting);
+        ASSERT_TRUE(app.page_ready);
+        EXPECT_EQ(start_environment(app.pid, kSetting), c.users) << "the app starts as it was started";
+        const pid_t web = web_process_of(app.pid);
+        ASSERT_NE(web, 0);
+        EXPECT_EQ(start_environment(web, kSetting), c.in_web_process);
+
+        auto reply = app.door->invoke("main", "open_external_url", {{"url", "https://console.groq.com/keys"}});
+        ASSERT_EQ(reply["ok"], true) << reply;
+        ASSERT_TRUE(eventually([&] { return fs::exists(report); }));
+        std::ifstream in(report);
+        std::string seen;
+        std::getline(in, seen);
+        EXPECT_EQ(seen, c.in_browser.value_or("(unset)"));
+    }
+    setenv("PATH", saved_path.c_str(), 1);
+}
+
 TEST(DesktopShell, ASecondLaunchShowsTheMainWindowAndEnds) {
     RunningApp app(true);
     ASSERT_FALSE(app.main.empty());

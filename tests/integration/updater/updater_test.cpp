@@ -2,6 +2,7 @@
 // server trusted through a CA made for the run; packages are tar.gz files made and signed here
 // with Debian's minisign, installed into a temporary versions folder.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,8 @@
 
 #include "bridge_test_harness.h"
 #include "eventually.h"
+#include "core/child_process.h"
+#include "core/stop_signals.h"
 #include "fake_https_server.h"
 #include "updater/install_layout.h"
 #include "updater/restart.h"
@@ -417,6 +420,61 @@ TEST_F(Updater, ANewVersionStartsOnTrialAndBecomesCurrentOnceItConfirms) {
     ASSERT_FALSE(again);
     EXPECT_NE(again.error().find("already installed"), std::string::npos) << again.error();
     EXPECT_EQ(current_version(layout_), "1.0.46");
+}
+
+// Whether signal `number` is in a mask line of /proc/<pid>/status ("SigBlk:\t<hex>").
+bool in_mask(const std::string& status, const std::string& line, int number) {
+    auto at = status.find(line + ":\t");
+    if (at == std::string::npos) return false;
+    auto mask = std::stoull(status.substr(at + line.size() + 2, 16), nullptr, 16);
+    return (mask >> (number - 1)) & 1;
+}
+
+// The new version starts as any program would: none of the signals the app keeps blocked for its
+// loop, nor the one GLib's D-Bus ignores, stays so; what the app put into its own environment is
+// left out, while a value the user set passes on.
+TEST(UpdaterRestart, TheNewVersionTakesSignalsAndTheEnvironmentAsAnyProgram) {
+    constexpr const char* kOwn = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {nullptr, std::nullopt},
+        {"0", "0"},
+    };
+    TempHome home;
+    for (const auto& [users, expected] : cases) {
+        SCOPED_TRACE(users ? "the user's own value" : "set by the app");
+        const fs::path report = home.root() / "report";
+        pid_t child = ::fork();
+        if (child == 0) {
+            if (users) ::setenv(kOwn, users, 1);
+            else ::unsetenv(kOwn);
+            // As the app runs: its stop signals blocked and handled, SIGPIPE ignored once GLib's
+            // D-Bus is in use, its own rendering setting.
+            install_stop_signals();
+            ::signal(SIGPIPE, SIG_IGN);
+            set_own_environment_variable(kOwn, "1");
+            int out = ::open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            ::dup2(out, 1);
+            // The new version here shows what it started with.
+            (void)restart_as_planned(RestartPlan{"/bin/cat", std::nullopt},
+                                     {"/proc/self/status", "/proc/self/environ"});
+            ::_exit(99);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        const std::string seen = read_file(report);
+        for (int number : {SIGINT, SIGTERM, SIGPIPE}) {
+            EXPECT_FALSE(in_mask(seen, "SigBlk", number)) << "blocked: " << number << "\n" << seen;
+            EXPECT_FALSE(in_mask(seen, "SigIgn", number)) << "ignored: " << number << "\n" << seen;
+        }
+        std::optional<std::string> value;
+        const std::string entry = std::string("\0", 1) + kOwn + "=";
+        if (auto at = seen.find(entry); at != std::string::npos) {
+            const auto start = at + entry.size();
+            value = seen.substr(start, seen.find('\0', start) - start);
+        }
+        EXPECT_EQ(value, expected);
+    }
 }
 
 TEST_F(Updater, APackageThatDoesNotHoldTheOfferedVersionIsRefused) {
