@@ -194,7 +194,9 @@ describe('onboarding', () => {
 		const nothing = { has_api_key: false, has_deepgram_api_key: false };
 		const m = await openApp({ get_onboarding_complete: false, ...nothing });
 		await click(m.button('Get Started'));
-		expect(m.q('h1')?.textContent).toBe("You're all set!");
+		// Nothing can transcribe yet: the card does not call the set-up done.
+		expect(m.q('h1')?.textContent).toBe('One more step');
+		expect(m.q('.tile.success')).toBeNull();
 		expect(m.q('[data-testid="choose-engine"]')?.textContent?.replace(/\s+/g, ' ').trim()).toBe(
 			'Next, choose a transcription engine: this version has no built-in cloud service.'
 		);
@@ -208,6 +210,8 @@ describe('onboarding', () => {
 			const other = await openApp({ get_onboarding_complete: false, ...nothing, ...ready });
 			await click(other.button('Get Started'));
 			expect(other.q('[data-testid="choose-engine"]')).toBeNull();
+			expect(other.q('h1')?.textContent).toBe("You're all set!");
+			expect(other.q('.tile.success')).not.toBeNull();
 			await click(other.button('Start Using Zonvo'));
 			await settle();
 			expect(activeItem(other)).toBe('History');
