@@ -4,6 +4,7 @@
 
 #include "app/external_links.h"
 #include "app/settings_commands.h"
+#include "app/tray_commands.h"
 #include "app/visible_boxes_command.h"
 #include "app/window_commands.h"
 #include "audio/commands.h"
@@ -61,6 +62,8 @@ constexpr auto kCommands = std::to_array<CommandRow>({
     {"is_main_window_visible", Runs::Sync, &is_main_window_visible_command},
     {"open_external_url", Runs::Sync, &open_external_url_command},
     {"set_minibar_visible_boxes", Runs::Sync, &set_minibar_visible_boxes_command},
+    {"is_tray_available", Runs::Sync, &is_tray_available_command},
+    {"quit_application", Runs::Sync, &quit_application_command},
 
     // ---- personal data store ----
     {"set_api_key", Runs::Sync, &set_api_key_command},

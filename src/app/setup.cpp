@@ -57,6 +57,20 @@ void on_tray_menu_event(App& app, std::string_view id) {
     }
 }
 
+void on_tray_availability(App& app, bool available) {
+    if (available) {
+        log_info("zonvo_lib", "A tray shows the Zonvo icon");
+    } else {
+        // The app copes (the main window takes the menu's place): nothing to warn about.
+        log_info("zonvo_lib",
+                 "No tray on this desktop shows the Zonvo icon: the main window offers Quit Zonvo, "
+                 "and a second launch shows it");
+    }
+    if (app.events) {
+        (void)app.events->emit("tray-availability-changed", Json{{"available", available}});
+    }
+}
+
 bool on_main_window_event(App& app, WindowEvent event) {
     if (event != WindowEvent::CloseRequested) return false;
     if (app.windows) (void)app.windows->hide("main");
@@ -73,6 +87,7 @@ Status setup_app(App& app) {
     tray.items = {{"show", "Show Window"}, {"hide", "Hide Window"}, {"quit", "Quit Zonvo"}};
     tray.on_menu = [&app](std::string_view id) { on_tray_menu_event(app, id); };
     tray.on_icon = [&app](TrayClick click) { on_tray_icon_event(app, click); };
+    tray.on_available = [&app](bool available) { on_tray_availability(app, available); };
     if (auto made = app.tray->create_tray(std::move(tray)); !made) return made;
 
     // The windows take their places before the database is opened: its key takes a good part of

@@ -19,6 +19,9 @@ Result<bool> is_onboarding_complete(App& app);
 
 void on_tray_icon_event(App& app, TrayClick click);
 void on_tray_menu_event(App& app, std::string_view id);
+// A tray that shows the icon came or went: logged, and told to the pages as
+// "tray-availability-changed" with `available`.
+void on_tray_availability(App& app, bool available);
 // True: the close was cancelled (the window is hidden instead).
 bool on_main_window_event(App& app, WindowEvent event);
 void on_second_instance(App& app, std::vector<std::string> args, std::string cwd);

@@ -28,4 +28,6 @@ Status WindowHost::toggle_maximize(std::string_view label) { return fail(unsuppo
 
 Status WindowHost::set_visible_boxes(std::string_view, std::vector<VisibleBox>) { return ok(); }
 
+std::optional<bool> TrayHost::tray_available() { return std::nullopt; }
+
 }  // namespace zonvo

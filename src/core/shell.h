@@ -77,11 +77,17 @@ struct TraySpec {
     std::vector<TrayItem> items;
     std::function<void(std::string_view id)> on_menu;
     std::function<void(TrayClick)> on_icon;
+    // Whether the desktop shows the icon: once it is known, then each time a tray comes or goes
+    // (a panel restarts). Without one, the menu cannot be reached.
+    std::function<void(bool available)> on_available;
 };
 class TrayHost {
 public:
     virtual ~TrayHost() = default;
     virtual Status create_tray(TraySpec spec) = 0;
+    // Whether the desktop shows the icon now; none until that is known (or for a shell that
+    // cannot tell).
+    virtual std::optional<bool> tray_available();
 };
 
 // Start at login.

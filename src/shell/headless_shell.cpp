@@ -251,6 +251,23 @@ Status HeadlessShell::create_tray(TraySpec spec) {
     return ok();
 }
 
+std::optional<bool> HeadlessShell::tray_available() {
+    std::lock_guard g(mutex_);
+    if (!tray_) return std::nullopt;
+    return tray_available_;
+}
+
+void HeadlessShell::set_tray_available(bool available) {
+    std::function<void(bool)> handler;
+    {
+        std::lock_guard g(mutex_);
+        if (tray_available_ == available) return;
+        tray_available_ = available;
+        if (tray_) handler = tray_->on_available;
+    }
+    if (handler) handler(available);
+}
+
 bool HeadlessShell::has_tray() {
     std::lock_guard g(mutex_);
     return tray_.has_value();

@@ -64,9 +64,12 @@ public:
     Status set_event_handler(std::string_view label, WindowEventHandler handler) override;
 
     Status create_tray(TraySpec spec) override;
+    std::optional<bool> tray_available() override;
 
     // ---- for tests ----
     bool has_tray();
+    // A tray that shows the icon comes or goes (there is one from the start).
+    void set_tray_available(bool available);
     std::vector<TrayItem> tray_items();
     void click_tray_menu(std::string_view id);
     void click_tray_icon(TrayClick click);
@@ -95,6 +98,7 @@ private:
     std::optional<std::size_t> primary_;
     std::optional<std::string> focused_;
     std::optional<TraySpec> tray_;
+    bool tray_available_ = true;
     InvokeHandler invoke_;
     std::unique_ptr<BridgeHub> hub_;
     bool loopback_wanted_ = false;

@@ -39,6 +39,9 @@ struct OwnWindowCommand {
 };
 constexpr OwnWindowCommand kOwnWindowCommands[] = {
     {"set_minibar_visible_boxes", "minibar"},
+    // What the tray's menu offers, where no tray shows it: the main window's alone.
+    {"is_tray_available", "main"},
+    {"quit_application", "main"},
 };
 
 std::string hyphenated(std::string_view command) {

@@ -24,6 +24,7 @@
 #include "shell/gtk/file_chooser.h"
 #include "shell/gtk/see_through_windows.h"
 #include "shell/gtk/text_hinting.h"
+#include "shell/gtk/tray_presence.h"
 #include "shell/gtk/web_footprint.h"
 #include "shell/gtk/x11_shortcut_grabber.h"
 #include "shell/loopback_door.h"
@@ -113,6 +114,7 @@ struct GtkShell::Impl : EventSink, WindowHost, TrayHost {
     int exit_code = 0;
     std::optional<TraySpec> tray;
     AppIndicator* indicator = nullptr;
+    std::unique_ptr<TrayPresence> tray_presence;
 
     // Window operations may come from other threads (tasks of the runtime): they run on the loop.
     template <class F>
@@ -306,6 +308,34 @@ struct GtkShell::Impl : EventSink, WindowHost, TrayHost {
         return on_loop([&]() -> Status { return make_indicator(std::move(spec)); });
     }
 
+    std::optional<bool> tray_available() override {
+        return on_loop([&]() -> std::optional<bool> {
+            return tray_presence ? tray_presence->available() : std::nullopt;
+        });
+    }
+
+    // Whether the icon is shown anywhere: a desktop without a tray leaves its menu out of reach.
+    void follow_tray_presence() {
+        GError* error = nullptr;
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (!bus) {
+            log_info("zonvo_lib::shell", "No session bus: a tray can only be an XEmbed one",
+                     {log_text("error", error ? error->message : "")});
+            g_clear_error(&error);
+        }
+        const char* display = gdk_display_get_name(gdk_display_get_default());
+        auto presence = TrayPresence::start(bus, display ? display : "", [this](bool available) {
+            if (tray && tray->on_available) tray->on_available(available);
+        });
+        if (bus) g_object_unref(bus);
+        if (presence) {
+            tray_presence = std::move(*presence);
+        } else {
+            log_warn("zonvo_lib::shell", "Cannot tell whether a tray shows the icon",
+                     {log_display("error", presence.error())});
+        }
+    }
+
     Status make_indicator(TraySpec spec) {
         tray = std::move(spec);
         std::string icon_dir, icon_name = "application-x-executable";
@@ -346,6 +376,7 @@ struct GtkShell::Impl : EventSink, WindowHost, TrayHost {
         // middle click, which they do pass on, shows the main window as the left click would.
         if (first) app_indicator_set_secondary_activate_target(indicator, first);
         app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+        follow_tray_presence();
         return ok();
     }
 

@@ -52,6 +52,8 @@ public:
     int stop_app();
     // The running app's process id, or -1.
     pid_t app_pid() const { return app_ ? app_->pid() : -1; }
+    // False once the app has ended, also by itself; stop_app() then gives its exit status.
+    bool app_running() { return app_ && app_->running(); }
     // The text of the app's own log files and output.
     std::string app_log() const;
 

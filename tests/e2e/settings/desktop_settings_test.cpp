@@ -9,6 +9,7 @@
 
 #include "desktop_ui.h"
 #include "dictation_checks.h"
+#include "fake_tray.h"
 #include "screen.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
@@ -25,6 +26,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kKeys = "ctrl+grave";
+// Keyboard stops of the sidebar: its ten items, and "Quit Zonvo", which it offers since the test's
+// desktop has no tray.
+constexpr std::size_t kSidebarStops = 11;
 const std::string kGroqKey = "gsk_e2eDesktopKeyTypedIntoThePage0123";
 
 fs::path app_binary() {
@@ -99,7 +103,8 @@ class DesktopSettings : public ::testing::Test {
         if (settings) rig_.seed_settings(*settings);
         rig_.start_app({app_binary().string(), "--loopback-door"},
                        {"recording-state-changed", "history-updated", "navigate-to-section",
-                        "settings-changed", "hotkey-registration-result", "recording-error"});
+                        "settings-changed", "hotkey-registration-result", "recording-error",
+                        "tray-availability-changed"});
         ASSERT_TRUE(
             eventually([&] { return !(minibar_ = window_with_role("minibar")).empty(); }, 30s));
         ASSERT_TRUE(eventually([&] { return !(main_ = window_with_role("main")).empty(); }, 30s));
@@ -137,10 +142,10 @@ class DesktopSettings : public ::testing::Test {
         click_at(main_, 60, 20);
     }
 
-    // The page's first stop after the ten sidebar items, pressed.
+    // The page's first stop after the sidebar's, pressed.
     void press_first_button_of_the_content() {
         focus_main_from_top();
-        press_keys(std::vector<std::string>(11, "Tab"));
+        press_keys(std::vector<std::string>(kSidebarStops + 1, "Tab"));
         press_keys({"Return"});
         pause(500ms);
     }
@@ -170,6 +175,26 @@ class DesktopSettings : public ::testing::Test {
         if (!shot) return -1;
         Box tint = bounding_box(*shot, Box{0, 0, 179, shot->height - 1}, is_accent);
         return tint.empty() ? -1 : tint.top;
+    }
+
+    // The sidebar's "Quit Zonvo" at its foot, as the window draws it: the box of the text and icon
+    // below the last section item ("Updates", whose bottom is well above), or an empty box.
+    Box quit_in_sidebar(const std::string& name) {
+        auto shot = picture(main_, name);
+        if (!shot) return {};
+        auto bands = ink_bands(*shot, Box{0, shot->height - 90, 179, shot->height - 1}, 60);
+        // The footer's rule above it is a line or two high.
+        for (auto it = bands.rbegin(); it != bands.rend(); ++it) {
+            if (it->bottom - it->top >= 8) return *it;
+        }
+        return {};
+    }
+
+    // Ends the app with a click on the sidebar's "Quit Zonvo", as a user would; its exit status.
+    std::optional<int> quit_from_the_sidebar(const Box& quit) {
+        click_at(main_, 90, (quit.top + quit.bottom) / 2);
+        if (!eventually([&] { return !rig_.app_running(); }, 20s)) return std::nullopt;
+        return rig_.stop_app();
     }
 
     DictationRig rig_;
@@ -209,10 +234,10 @@ TEST_F(DesktopSettings, ANewUserSetsUpGroqOnThePagesAndDictates) {
     pause(800ms);
     picture(main_, "4-transcription");
 
-    // The key goes in as a user types it: the ten sidebar items, "Advanced Options" (open, since
+    // The key goes in as a user types it: the sidebar's stops, "Advanced Options" (open, since
     // Zonvo Cloud is not available) and the Groq console link come before the Groq key field.
     focus_main_from_top();
-    press_keys(std::vector<std::string>(13, "Tab"));
+    press_keys(std::vector<std::string>(kSidebarStops + 3, "Tab"));
     type_text(kGroqKey);
     press_keys({"Tab", "Tab", "Return"});
     ASSERT_TRUE(eventually([&] { return call("has_own_groq_api_key") == true; }, 10s))
@@ -231,6 +256,55 @@ TEST_F(DesktopSettings, ANewUserSetsUpGroqOnThePagesAndDictates) {
     rig_.microphone().feed(rig_.speech());
     key_up(kKeys);
     expect_delivered(rig_);
+}
+
+// A desktop without a tray (a bare window manager, GNOME without an indicator extension): the tray
+// icon's menu is out of reach, so the main window offers its "Quit Zonvo", which ends the app as
+// the menu's does, with exit code 0.
+TEST_F(DesktopSettings, WithoutATrayTheMainWindowQuitsTheApp) {
+    start(dictation_settings("PushToTalk"));
+    EXPECT_EQ(call("is_tray_available"), false);
+    call("show_main_window");
+    ASSERT_TRUE(eventually([&] { return window_viewable(main_); }, 10s));
+    Box quit;
+    ASSERT_TRUE(
+        eventually([&] { return !(quit = quit_in_sidebar("quit-in-sidebar")).empty(); }, 10s))
+        << "no Quit Zonvo at the foot of the sidebar";
+    EXPECT_NE(rig_.app_log().find("No tray on this desktop shows the Zonvo icon"),
+              std::string::npos);
+
+    auto status = quit_from_the_sidebar(quit);
+    ASSERT_TRUE(status) << "the app did not end";
+    EXPECT_EQ(*status, 0);
+}
+
+// A desktop whose tray shows the icon leaves the main window as it is; when the panel with the
+// tray ends, the main window takes over its "Quit Zonvo".
+TEST_F(DesktopSettings, ATrayThatGoesLeavesItsQuitToTheMainWindow) {
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    ASSERT_TRUE(bus && *bus) << "no session bus";
+    auto tray = std::make_unique<FakeStatusNotifierWatcher>(bus, true);
+    ASSERT_TRUE(tray->running());
+    start(dictation_settings("PushToTalk"));
+    ASSERT_TRUE(eventually([&] { return !tray->items().empty(); }, 15s))
+        << "the icon never reached the tray";
+    EXPECT_EQ(call("is_tray_available"), true);
+    call("show_main_window");
+    ASSERT_TRUE(eventually([&] { return window_viewable(main_); }, 10s));
+    pause(800ms);
+    EXPECT_TRUE(quit_in_sidebar("with-a-tray").empty())
+        << "the sidebar offers Quit Zonvo beside a tray";
+
+    tray.reset();
+    ASSERT_TRUE(rig_.client().wait_for("tray-availability-changed", 10s, [](const Json& p) {
+        return p.value("available", true) == false;
+    }));
+    Box quit;
+    ASSERT_TRUE(eventually([&] { return !(quit = quit_in_sidebar("tray-gone")).empty(); }, 10s))
+        << "no Quit Zonvo once the tray had gone";
+    auto status = quit_from_the_sidebar(quit);
+    ASSERT_TRUE(status) << "the app did not end";
+    EXPECT_EQ(*status, 0);
 }
 
 // The Super key held in the real window: WebKitGTK tells of it only through its own key events.
@@ -365,9 +439,9 @@ TEST_F(DesktopSettings, WordsStayApartInTheRealWindow) {
     auto shot = picture(main_, "onboarding-ready");
     ASSERT_TRUE(shot);
 
-    // Lines of the card, top to bottom, down to the blue "Start Using Zonvo" button; above the
-    // button stand the taskbar hint, the line about the backtick key and "Press together to start
-    // recording".
+    // Lines of the card, top to bottom, down to the blue "Start Using Zonvo" button; below the
+    // key caps, the nearest band above the button that is taller than a line of text, stands
+    // "Press together to start recording".
     const Box card{shot->width / 2 - 180, 0, shot->width / 2 + 180, shot->height - 1};
     auto bands = ink_bands(*shot, card, 60);
     auto blue = [&](const Box& band) {
@@ -380,8 +454,11 @@ TEST_F(DesktopSettings, WordsStayApartInTheRealWindow) {
     };
     auto button = std::find_if(bands.begin(), bands.end(), blue);
     ASSERT_NE(button, bands.end()) << "no button found";
-    ASSERT_GE(button - bands.begin(), 3);
-    const Box line = *(button - 3);
+    auto caps = std::find_if(std::make_reverse_iterator(button), bands.rend(),
+                             [](const Box& band) { return band.bottom - band.top >= 40; });
+    ASSERT_NE(caps, bands.rend()) << "no key caps found";
+    ASSERT_LT(caps.base(), button) << "no line below the key caps";
+    const Box line = *caps.base();
     auto gaps = blank_runs(*shot, line, 90);
     std::sort(gaps.rbegin(), gaps.rend());
     SCOPED_TRACE("\"Press together to start recording\" at " + describe(line) + ", gaps " +
@@ -568,7 +645,7 @@ TEST_F(DesktopSettings, NoBrowserMenuOnARightClick) {
 
     // The same look-out sees the menu of the Groq key field (opened with the menu key).
     focus_main_from_top();
-    press_keys(std::vector<std::string>(13, "Tab"));
+    press_keys(std::vector<std::string>(kSidebarStops + 3, "Tab"));
     press_keys({"Menu"});
     picture(main_, "field-menu");
     EXPECT_TRUE(menu_opened()) << "the key field lost its editing menu";

@@ -157,7 +157,7 @@ test('a fresh profile with no way to transcribe is led from the onboarding to th
 	await main.waitForSelector('text=Welcome to Zonvo');
 	await shot('onboarding-welcome');
 	await main.click('text=Get Started');
-	await main.waitForSelector("text=You're all set!");
+	await main.waitForSelector('text=One more step');
 	await visible('Next, choose a transcription engine: this version has no built-in cloud service.');
 	await shot('onboarding-ready');
 	await main.evaluate(() => (window.__advancedStates = []));

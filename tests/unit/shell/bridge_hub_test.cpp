@@ -23,6 +23,8 @@ const CommandRow kTable[] = {
     {"failing_command", Runs::Sync, &failing_command},
     {"slow_async_command", Runs::Async, &slow_async_command},
     {"set_minibar_visible_boxes", Runs::Sync, &calling_window},
+    {"quit_application", Runs::Sync, &calling_window},
+    {"is_tray_available", Runs::Sync, &calling_window},
 };
 
 std::string msg(int id, const std::string& cmd, const std::string& args = "{}") {
@@ -53,6 +55,12 @@ TEST(BridgeHub, InvokesAreRoutedAndRepliedOnce) {
         {"minibar", msg(10, "set_minibar_visible_boxes"), R"({"kind":"reply","id":10,"ok":true,"value":"minibar"})"},
         {"main", msg(11, "set_minibar_visible_boxes"), R"({"kind":"reply","id":11,"ok":false,"error":"Command set_minibar_visible_boxes not allowed by ACL"})"},
         {"overlay", msg(12, "set_minibar_visible_boxes"), R"({"kind":"reply","id":12,"ok":false,"error":"Command set_minibar_visible_boxes not allowed by ACL"})"},
+        // Quitting, and whether a tray offers it, belong to the main window: the minibar's page,
+        // which hears every hotkey press, cannot end the app.
+        {"main", msg(13, "quit_application"), R"({"kind":"reply","id":13,"ok":true,"value":"main"})"},
+        {"minibar", msg(14, "quit_application"), R"({"kind":"reply","id":14,"ok":false,"error":"Command quit_application not allowed by ACL"})"},
+        {"main", msg(15, "is_tray_available"), R"({"kind":"reply","id":15,"ok":true,"value":"main"})"},
+        {"minibar", msg(16, "is_tray_available"), R"({"kind":"reply","id":16,"ok":false,"error":"Command is_tray_available not allowed by ACL"})"},
     };
     for (const auto& c : cases) EXPECT_EQ(h.invoke(c.label, c.message), c.reply) << c.message;
 

@@ -140,6 +140,46 @@ TEST(Setup, QuitFromTheTrayEndsTheLoopWithCodeZero) {
     EXPECT_EQ(code, 0);
 }
 
+// On a desktop whose tray goes away (a panel restarts, or none was there), the main window offers
+// what the tray's menu did.
+TEST(Setup, TheMainWindowIsToldWhetherATrayShowsTheIcon) {
+    testing::AppHarness h;
+    h.write_settings(R"({"onboarding_complete":true})");
+    EXPECT_EQ(h.command("is_tray_available"), "null");  // no tray made yet
+    ASSERT_TRUE(setup_app(h.app).has_value());
+    EXPECT_EQ(h.command("is_tray_available"), "true");
+
+    auto told = [&] {
+        std::vector<Json> payloads;
+        for (const auto& e : h.shell.emitted())
+            if (e.event == "tray-availability-changed") payloads.push_back(e.payload);
+        return payloads;
+    };
+    EXPECT_TRUE(told().empty());
+    h.shell.set_tray_available(false);
+    EXPECT_EQ(h.command("is_tray_available"), "false");
+    h.shell.set_tray_available(true);
+    EXPECT_EQ(h.command("is_tray_available"), "true");
+    EXPECT_EQ(told(), (std::vector<Json>{Json{{"available", false}}, Json{{"available", true}}}));
+}
+
+TEST(Setup, QuitFromTheMainWindowEndsTheLoopWithCodeZeroAsTheTrayDoes) {
+    testing::AppHarness h;
+    int code = -1;
+    std::thread loop([&] { code = h.shell.run(h.app, [](App& app) { return setup_app(app); }); });
+    while (!h.shell.has_tray()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    h.shell.set_tray_available(false);
+    std::string reply;
+    h.shell.post([&] { reply = h.command("quit_application"); });
+    loop.join();
+    EXPECT_EQ(reply, "null");
+    EXPECT_EQ(code, 0);
+
+    h.app.request_exit = nullptr;
+    EXPECT_EQ(h.command("quit_application"),
+              R"(!"Failed to quit Zonvo: the shell cannot end the app")");
+}
+
 TEST(Setup, FailsOnlyWithoutATray) {
     testing::AppHarness h;
     h.app.tray = nullptr;

@@ -2,7 +2,7 @@ import { mount, unmount } from 'svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import MinibarPage from '$lib/minibar/MinibarPage.svelte';
 import { fakeShell, type Answer } from '$lib/minibar/test-shell';
-import { createToastStore } from '$lib/toast/toast-store.svelte';
+import { createToastStore, toastStore } from '$lib/toast/toast-store.svelte';
 import SettingsApp from './SettingsApp.svelte';
 import { SECTIONS } from './sections';
 import { click, mountSettings, settingsAnswers, settle, unmountAll, type Mounted } from './test-helpers';
@@ -194,7 +194,9 @@ describe('onboarding', () => {
 		const nothing = { has_api_key: false, has_deepgram_api_key: false };
 		const m = await openApp({ get_onboarding_complete: false, ...nothing });
 		await click(m.button('Get Started'));
-		expect(m.q('h1')?.textContent).toBe("You're all set!");
+		// Nothing can transcribe yet: the card does not call the set-up done.
+		expect(m.q('h1')?.textContent).toBe('One more step');
+		expect(m.q('.tile.success')).toBeNull();
 		expect(m.q('[data-testid="choose-engine"]')?.textContent?.replace(/\s+/g, ' ').trim()).toBe(
 			'Next, choose a transcription engine: this version has no built-in cloud service.'
 		);
@@ -208,10 +210,43 @@ describe('onboarding', () => {
 			const other = await openApp({ get_onboarding_complete: false, ...nothing, ...ready });
 			await click(other.button('Get Started'));
 			expect(other.q('[data-testid="choose-engine"]')).toBeNull();
+			expect(other.q('h1')?.textContent).toBe("You're all set!");
+			expect(other.q('.tile.success')).not.toBeNull();
 			await click(other.button('Start Using Zonvo'));
 			await settle();
 			expect(activeItem(other)).toBe('History');
 		}
+	});
+
+	describe('says where Zonvo lives once the window is gone', () => {
+		const TASKBAR = 'The Zonvo icon in your taskbar is ready.';
+		const LAUNCH = 'Zonvo keeps running in the background: launch it again to open these settings.';
+		const hint = (m: Mounted) => m.q('[data-testid="background-hint"]')?.textContent?.trim();
+
+		it.each<[string, Answer, string]>([
+			['a tray shows its icon', true, TASKBAR],
+			['no tray can show its icon', false, LAUNCH],
+			// Not known (an older back end, a read that failed): as on a desktop with a tray.
+			['the tray cannot be asked about', () => Promise.reject('Command is_tray_available not found'), TASKBAR]
+		])('when %s', async (_, reply, text) => {
+			const m = await openApp({ get_onboarding_complete: false, is_tray_available: reply });
+			await click(m.button('Get Started'));
+			expect(hint(m)).toBe(text);
+		});
+
+		it('follows a tray that comes or goes while the card is shown', async () => {
+			const m = await openApp({ get_onboarding_complete: false, is_tray_available: true });
+			await click(m.button('Get Started'));
+			m.shell.fire('tray-availability-changed', { available: false });
+			await settle();
+			expect(hint(m)).toBe(LAUNCH);
+			m.shell.fire('tray-availability-changed', { available: true });
+			await settle();
+			expect(hint(m)).toBe(TASKBAR);
+			m.shell.fire('tray-availability-changed', { available: 'no' });
+			await settle();
+			expect(hint(m)).toBe(TASKBAR);
+		});
 	});
 
 	it('draws the stored hotkey, with the key left of 1 as the layout prints it', async () => {
@@ -280,6 +315,41 @@ describe('sidebar and sections', () => {
 		}
 		await click(m.q('nav .item[data-section="features"]'));
 		expect(m.q('.section h1')?.textContent).toBe('Features');
+	});
+
+	it('offers "Quit Zonvo" while no tray can show the icon whose menu has it, and quits as that menu does', async () => {
+		const quit = (m: Mounted) => m.q<HTMLButtonElement>('nav [data-testid="quit"]');
+		const m = await openApp({ is_tray_available: false, quit_application: null });
+		expect(quit(m)?.textContent?.trim()).toBe('Quit Zonvo');
+		// Listening first, so a tray that comes while the answer is on its way is not missed.
+		const listen = m.shell.calls.findIndex((c) => c.cmd === 'plugin:event|listen' && c.args.event === 'tray-availability-changed');
+		expect(listen).toBeGreaterThanOrEqual(0);
+		expect(listen).toBeLessThan(m.shell.calls.findIndex((c) => c.cmd === 'is_tray_available'));
+		await click(quit(m));
+		expect(m.shell.names(['quit_application'])).toEqual(['quit_application']);
+
+		// A panel with a tray starts: the tray's menu has it again.
+		m.shell.fire('tray-availability-changed', { available: true });
+		await settle();
+		expect(quit(m)).toBeNull();
+		m.shell.fire('tray-availability-changed', { available: false });
+		await settle();
+		expect(quit(m)).not.toBeNull();
+
+		// A refusal is told where the user looks.
+		m.shell.answer('quit_application', () => Promise.reject('Failed to quit: no loop'));
+		await click(quit(m));
+		expect(toastStore.toasts.map((t) => `${t.title}: ${t.message}`)).toContain('Could not quit Zonvo: Failed to quit: no loop');
+	});
+
+	it.each<[string, Answer]>([
+		['a tray shows the icon', true],
+		['the tray cannot be asked about', () => Promise.reject('Command is_tray_available not found')],
+		['the answer is not yet known', null]
+	])('has no "Quit Zonvo" of its own when %s', async (_, reply) => {
+		const m = await openApp({ is_tray_available: reply });
+		expect(m.q('nav [data-testid="quit"]')).toBeNull();
+		expect(m.all('nav button').map((b) => b.textContent?.trim())).toEqual(SECTIONS.map((s) => s.label));
 	});
 
 	it('follows "navigate-to-section" for known ids only, rebuilding nothing for the shown one', async () => {

@@ -56,7 +56,8 @@ export const ICONS = {
 		'M5 15H4a1 1 0 0 1-1-1V4a1 1 0 0 1 1-1h10a1 1 0 0 1 1 1v1'
 	],
 	chevronDown: ['M6 9l6 6 6-6'],
-	logIn: ['M15 3h4a2 2 0 0 1 2 2v14a2 2 0 0 1-2 2h-4', 'M10 17l5-5-5-5', 'M15 12H3']
+	logIn: ['M15 3h4a2 2 0 0 1 2 2v14a2 2 0 0 1-2 2h-4', 'M10 17l5-5-5-5', 'M15 12H3'],
+	power: ['M12 2.5v9', 'M18.4 6.6a9 9 0 1 1-12.8 0']
 } satisfies Record<string, string[]>;
 
 export type IconName = keyof typeof ICONS;

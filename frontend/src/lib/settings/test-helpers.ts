@@ -39,7 +39,8 @@ export function settingsAnswers(): Record<string, Answer> {
 		get_audio_devices: [],
 		get_selected_microphone: null,
 		set_selected_microphone: null,
-		set_hotkey: null
+		set_hotkey: null,
+		is_tray_available: true
 	};
 }
 

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { click, mountSettings, settle, unmountAll, type Mounted } from '../test-helpers';
+import { captureStep } from './hotkey';
 import HotkeyPage from './HotkeyPage.svelte';
 
 afterEach(unmountAll);
@@ -50,6 +51,18 @@ describe('showing the hotkey', () => {
 		expect(m.q('[role="img"]')).toBeNull();
 		const failing = await mountSettings(HotkeyPage, { get_hotkey_status: () => Promise.reject('store unreadable') });
 		expect(caps(failing)).toEqual(['Ctrl', '`']);
+	});
+
+	it('advises the modifiers the page captures, Super included', async () => {
+		const m = await mountSettings(HotkeyPage);
+		const every = captureStep({ code: 'KeyD', key: 'd', ctrlKey: true, altKey: true, shiftKey: true, metaKey: true });
+		expect(every.kind).toBe('combination');
+		const captured = every.kind === 'combination' ? every.hotkey.split('+').slice(0, -1) : [];
+		expect(captured).toEqual(['Control', 'Alt', 'Shift', 'Super']);
+		expect(m.all('.tip').map((t) => t.textContent)).toEqual([
+			"Choose a unique combination that won't conflict with other apps.",
+			`Good hotkeys use 2-3 modifiers (${captured.join(', ')}) plus a key.`
+		]);
 	});
 
 	it('draws the key left of 1 as the layout prints it', async () => {

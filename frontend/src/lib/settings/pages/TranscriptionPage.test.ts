@@ -230,6 +230,33 @@ describe('privacy mode', () => {
 	});
 });
 
+describe('the Zonvo Cloud card says why it is not used', () => {
+	const hint = (m: Mounted) => cloudCard(m).querySelector('.hint')?.textContent?.trim();
+	const PRIVACY = 'Not used in Privacy Mode, which transcribes with the local model only.';
+	it.each<[string, Record<string, Answer>, string, string | null]>([
+		['in use', {}, 'Fast, accurate cloud transcription', 'Active'],
+		['an own Groq key saved', { has_own_groq_api_key: true }, 'Not used while your own Groq API key is saved.', null],
+		['privacy mode', { get_privacy_mode: true }, PRIVACY, null],
+		['privacy mode with an own Groq key saved', { get_privacy_mode: true, has_own_groq_api_key: true }, PRIVACY, null],
+		['privacy mode with the mode Deepgram', { get_privacy_mode: true, get_transcription_mode: 'CloudDeepgram' }, PRIVACY, null],
+		['privacy mode in a build without it', { get_privacy_mode: true, has_api_key: false }, 'Not available in this version of Zonvo.', 'Not available']
+	])('%s', async (_, answers, text, shownBadge) => {
+		const m = await openPage(answers, false);
+		expect(hint(m)).toBe(text);
+		expect(badge(cloudCard(m))).toBe(shownBadge);
+	});
+
+	it('follows privacy mode switched elsewhere', async () => {
+		const m = await openPage({ has_own_groq_api_key: true }, false);
+		m.shell.fire('settings-changed', { privacyMode: true });
+		await settle();
+		expect(hint(m)).toBe(PRIVACY);
+		m.shell.fire('settings-changed', { privacyMode: false });
+		await settle();
+		expect(hint(m)).toBe('Not used while your own Groq API key is saved.');
+	});
+});
+
 describe('local model', () => {
 	it('switches the model choice, refreshing the status, and keeps the shown model when refused', async () => {
 		const m = await openPage();
