@@ -19,8 +19,7 @@ bool passes_filter(char32_t c) {
     return c >= 32 && !(c >= 127 && c <= 159);
 }
 
-Status paste_keys(KeySender& keys) {
-    KeyInjector injector(keys);  // Control never stays down, whichever step fails
+Status paste_keys(KeyInjector& injector) {
     if (auto s = injector.press(Key::control()); !s) return s;
     if (auto s = injector.click(Key::typing(U'v')); !s) return s;
     return injector.release(Key::control());
@@ -78,7 +77,9 @@ Status inject_text(Clipboard& clipboard, KeySender& keys, std::string_view text,
     std::this_thread::sleep_for(timing.after_set);
     // Only a reader after the keys is the focused program (a clipboard manager reads at once).
     const std::uint64_t delivered_before = clipboard.deliveries();
-    Status pasted = paste_keys(keys);
+    KeyInjector injector(keys);  // Control never stays down, whichever step fails
+    Status pasted = paste_keys(injector);
+    if (!pasted) (void)injector.finish();  // let go of Control at once
     std::this_thread::sleep_for(timing.after_keys);
     if (pasted) {
         log_info(kDictationLogTarget, "Paste keys sent", {log_display("chars", chars)});
@@ -88,6 +89,11 @@ Status inject_text(Clipboard& clipboard, KeySender& keys, std::string_view text,
                                   static_cast<long long>(
                                       (timing.after_keys + timing.delivery_bound).count()))});
         }
+    }
+    // Only now has the focused program read the keys: a key lent for the v of a layout without
+    // one goes back after that.
+    if (auto finished = injector.finish(); !finished) {
+        log_warn(kLogTarget, "Could not put the keyboard back as it was", {log_display("error", finished.error())});
     }
 
     // From here on the user's clipboard goes back whether the keys went through or not.
