@@ -13,6 +13,7 @@ namespace zonvo {
 namespace {
 
 constexpr const char* kLogTarget = "zonvo_lib::injection";
+constexpr std::string_view kKeyError = "Key error: ";
 
 bool passes_filter(char32_t c) {
     if (c == U'\t' || c == U'\n' || c == U'\r') return true;
@@ -106,11 +107,15 @@ Status inject_text(Clipboard& clipboard, KeySender& keys, std::string_view text,
                  had_contents ? "Clipboard restored" : "Clipboard emptied, as it was before");
     }
     if (!pasted) {
-        std::string error = "Key error: " + pasted.error();
+        std::string error = std::string(kKeyError) + pasted.error();
         log_paste_failed(error);
         return fail(error);
     }
     return ok();
+}
+
+std::string_view injection_failure_kind(std::string_view error) {
+    return error.starts_with(kKeyError) ? "key_error" : "";
 }
 
 }  // namespace zonvo

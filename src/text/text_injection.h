@@ -31,4 +31,8 @@ std::string filter_injection_text(std::string_view text);
 // Error texts: "Text too long for injection: ...", "Failed to set clipboard: ...", "Key error: ...".
 Status inject_text(Clipboard& clipboard, KeySender& keys, std::string_view text, const InjectionTiming& timing = {});
 
+// The kind the page words a failed paste by (the "kind" of the command's error record): "key_error"
+// when the keys could not be sent; empty for the others, whose own texts name their cause.
+std::string_view injection_failure_kind(std::string_view error);
+
 }  // namespace zonvo
