@@ -26,9 +26,10 @@ public:
     virtual Status release(const Key& key) = 0;
 
     // One use of the keyboard (a paste, a command's keys) begins and ends. A sender may lend a
-    // key of its own to a key the layout lacks; the focused program reads what that key types
-    // only when it gets to the key, so the loan lasts until the last use has ended and
-    // `read_time` has passed for its keys to be read.
+    // key code of its own to a key the layout lacks; the focused program looks up what that code
+    // types only when it gets to the key, so the loan lasts until the last use has ended and
+    // `read_time` has passed for its keys to be read: at once for none, later without the caller
+    // waiting.
     virtual void begin_use() {}
     virtual Status end_use(std::chrono::milliseconds read_time) {
         (void)read_time;
@@ -49,8 +50,8 @@ public:
     Status release(const Key& key);
     Status click(const Key& key);
 
-    // Releases whatever is still held and ends the use once `read_time` has let the focused
-    // program read the keys; the error of the first step that failed. Only the first call acts.
+    // Releases whatever is still held and ends the use, giving the focused program `read_time`
+    // to read the keys; the error of the first step that failed. Only the first call acts.
     Status finish(std::chrono::milliseconds read_time = {});
 
 private:

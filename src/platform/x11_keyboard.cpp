@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "core/logging.h"
+#include "core/thread_name.h"
 #include "platform/x11_display.h"
 
 namespace zonvo {
@@ -86,6 +88,12 @@ private:
 X11KeySender::X11KeySender() = default;
 
 X11KeySender::~X11KeySender() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    give_back_changed_.notify_all();
+    if (give_back_thread_.joinable()) give_back_thread_.join();
     std::lock_guard lock(mutex_);
     if (display_) (void)give_back_locked();
 }
@@ -131,15 +139,37 @@ void X11KeySender::begin_use() {
 }
 
 Status X11KeySender::end_use(std::chrono::milliseconds read_time) {
-    {
-        std::lock_guard lock(mutex_);
-        if (users_ > 0) --users_;
-        if (users_ > 0 || lent_.empty()) return ok();
-    }
-    if (read_time.count() > 0) std::this_thread::sleep_for(read_time);
     std::lock_guard lock(mutex_);
-    if (users_ > 0) return ok();  // the use that began meanwhile gives them back at its end
-    return give_back_locked();
+    if (users_ > 0) --users_;
+    // A use still going on gives the loans back at its own end.
+    if (users_ > 0 || lent_.empty()) return ok();
+    if (read_time.count() <= 0) return give_back_locked();
+    const auto at = std::chrono::steady_clock::now() + read_time;
+    if (!give_back_at_ || *give_back_at_ < at) give_back_at_ = at;
+    if (!give_back_thread_.joinable()) give_back_thread_ = std::thread([this] { give_back_when_due(); });
+    give_back_changed_.notify_all();
+    return ok();
+}
+
+void X11KeySender::give_back_when_due() {
+    set_thread_name("key-loans");
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        if (!give_back_at_) {
+            give_back_changed_.wait(lock);
+            continue;
+        }
+        if (std::chrono::steady_clock::now() < *give_back_at_) {
+            give_back_changed_.wait_until(lock, *give_back_at_);
+            continue;
+        }
+        give_back_at_.reset();
+        if (users_ > 0) continue;
+        if (auto given = give_back_locked(); !given) {
+            log_warn("zonvo_lib::injection", "Could not put the keyboard map back",
+                     {log_display("error", given.error())});
+        }
+    }
 }
 
 Result<unsigned char> X11KeySender::code_for_locked(const Key& key, bool may_lend) {
@@ -188,6 +218,7 @@ Status X11KeySender::send_locked(unsigned char code, bool down, const Key& key) 
 }
 
 Status X11KeySender::give_back_locked() {
+    give_back_at_.reset();
     if (lent_.empty()) return ok();
     Display* d = display_->get();
     X11ErrorTrap trap(d);

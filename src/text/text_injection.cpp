@@ -82,18 +82,20 @@ Status inject_text(Clipboard& clipboard, KeySender& keys, std::string_view text,
     Status pasted = paste_keys(injector);
     if (!pasted) (void)injector.finish();  // let go of Control at once
     std::this_thread::sleep_for(timing.after_keys);
+    bool taken = false;
     if (pasted) {
         log_info(kDictationLogTarget, "Paste keys sent", {log_display("chars", chars)});
-        if (!clipboard.wait_for_delivery(delivered_before, timing.delivery_bound)) {
+        taken = clipboard.wait_for_delivery(delivered_before, timing.delivery_bound);
+        if (!taken) {
             log_info(kDictationLogTarget, "No program took the text from the clipboard in time",
                      {log_display("waited_ms",
                                   static_cast<long long>(
                                       (timing.after_keys + timing.delivery_bound).count()))});
         }
     }
-    // Only now has the focused program read the keys: a key lent for the v of a layout without
-    // one goes back after that.
-    if (auto finished = injector.finish(); !finished) {
+    // A program that took the text has read the keys; a key code lent for the v of a layout
+    // without one can go back now, or once a late program has had its time.
+    if (auto finished = injector.finish(taken ? std::chrono::milliseconds(0) : timing.late_key_read); !finished) {
         log_warn(kLogTarget, "Could not put the keyboard back as it was", {log_display("error", finished.error())});
     }
 

@@ -23,6 +23,9 @@ struct InjectionTiming {
     // Beyond `after_keys`, for the focused program to take the text before the user's contents go
     // back: a busy program acts on its Control+V late, and would otherwise find nothing to paste.
     std::chrono::milliseconds delivery_bound{1000};
+    // For a program that has not taken the text by then to still read the keys, which may go
+    // through a key code lent for them (KeySender::end_use).
+    std::chrono::milliseconds late_key_read{2000};
 };
 
 // Drops control characters other than tab, line feed and carriage return (C0, DEL and C1).

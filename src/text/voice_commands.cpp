@@ -159,8 +159,9 @@ VoiceCommandResult no_command(std::string_view text) {
     return result;
 }
 
-// No program tells when it has read a key; this is ample for one that is not busy.
-constexpr std::chrono::milliseconds kKeysReadTime{250};
+// No program tells when it has read a key; ample even for a busy one. Nobody waits for it: a key
+// code lent for the keys goes back in the background.
+constexpr std::chrono::milliseconds kKeysReadTime{2000};
 
 bool send_keys(KeySender& sender, BuiltinCommand command) {
     KeyInjector injector(sender);  // releases Control on every way out

@@ -4,6 +4,8 @@
 // alphabet), and the keyboard is left as it was: the same map, the same group, no key down.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -197,7 +199,9 @@ TEST_P(KeyboardLayouts, CommandKeysReachTheWindowAsTheirOwnKeys) {
     EXPECT_TRUE(eventually([&] { return without_modifiers(gtk.key_presses()).size() >= 4; }, 10s));
     EXPECT_EQ(without_modifiers(gtk.key_presses()), expected);
     EXPECT_TRUE(keys_down().empty());
-    EXPECT_TRUE(keyboard_state() == before) << "the keyboard map or group changed";
+    // A key code lent for them goes back in the background, a while after.
+    EXPECT_TRUE(eventually([&] { return keyboard_state() == before; }, 10s))
+        << "the keyboard map or group changed";
 }
 
 // Passes every key on to the real sender, but answers a failure for the v key: for its press once
@@ -268,6 +272,39 @@ TEST_P(CyrillicKeyboard, AFailedKeyLeavesTheKeyboardAsItWas) {
         EXPECT_TRUE(keys_down().empty()) << "a key stayed down, fault " << static_cast<int>(fault);
         EXPECT_TRUE(keyboard_state() == before) << "fault " << static_cast<int>(fault);
     }
+}
+
+// A program that is busy while the keys come (stopped here) reads them later, after the paste
+// has given up waiting for it and after a command's keys are long sent: a key code lent for them
+// is still there when it does, and goes back afterwards.
+TEST_P(CyrillicKeyboard, AProgramBusyWhileTheKeysComeStillReadsThem) {
+    const KeyboardState before = keyboard_state();
+    X11Clipboard clipboard;
+    X11KeySender keys;
+    GtkTextTarget gtk(home_.root());
+    // The user's own copy, which goes back after the paste: the late program is served what the
+    // clipboard held at the time of its key.
+    X11Clipboard user;
+    ASSERT_TRUE(user.set(ClipboardContents::from_text("the user's own")));
+
+    ASSERT_EQ(kill(gtk.pid(), SIGSTOP), 0);
+    auto pasted = inject_text(clipboard, keys, dictation(1));
+    ASSERT_EQ(kill(gtk.pid(), SIGCONT), 0);
+    ASSERT_TRUE(pasted) << pasted.error();
+    EXPECT_TRUE(eventually([&] { return gtk.received() == dictation(1); }, 10s))
+        << "received: " << gtk.received();
+
+    ASSERT_EQ(kill(gtk.pid(), SIGSTOP), 0);
+    EXPECT_TRUE(detect_voice_command(keys, "new line", {}).executed);
+    EXPECT_TRUE(detect_voice_command(keys, "select all", {}).executed);
+    ASSERT_EQ(kill(gtk.pid(), SIGCONT), 0);
+    const std::vector<GtkTextTarget::PressedKey> expected = {
+        {"v", true}, {"Return", false}, {"a", true}};
+    EXPECT_TRUE(eventually([&] { return without_modifiers(gtk.key_presses()) == expected; }, 10s));
+    EXPECT_EQ(without_modifiers(gtk.key_presses()), expected);
+    EXPECT_TRUE(eventually([&] { return keyboard_state() == before; }, 10s))
+        << "the keyboard map stayed changed";
+    EXPECT_TRUE(keys_down().empty());
 }
 
 // With every key code in use there is none to lend: the paste says so, and changes nothing.

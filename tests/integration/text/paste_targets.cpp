@@ -71,6 +71,8 @@ std::vector<GtkTextTarget::PressedKey> GtkTextTarget::key_presses() {
     return keys;
 }
 
+int GtkTextTarget::pid() const { return process_->pid(); }
+
 XtermTarget::XtermTarget(const fs::path& dir) : out_(dir / "xterm.out") {
     const fs::path id = dir / "xterm.id";
     fs::remove(id);

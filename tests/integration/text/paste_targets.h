@@ -3,6 +3,7 @@
 // GTK 3 text view (zonvo_gtk_text_target) and xterm running `cat`.
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -31,11 +32,16 @@ class GtkTextTarget : public TargetProgram {
         bool operator==(const PressedKey&) const = default;
     };
     std::vector<PressedKey> key_presses();
+    int pid() const;
 
   private:
     std::filesystem::path out_;
     std::unique_ptr<ChildProcess> process_;
 };
+
+inline void PrintTo(const GtkTextTarget::PressedKey& key, std::ostream* out) {
+    *out << (key.control ? "Control+" : "") << key.keyval;
+}
 
 // xterm pastes the CLIPBOARD on Control+V only when told to (its own default pastes PRIMARY on
 // Shift+Insert); what it pastes goes to `cat`, raw, into a file.
