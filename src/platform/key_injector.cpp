@@ -4,9 +4,7 @@
 
 namespace zonvo {
 
-KeyInjector::~KeyInjector() {
-    for (auto it = held_.rbegin(); it != held_.rend(); ++it) (void)sender_.release(*it);
-}
+KeyInjector::~KeyInjector() { (void)finish(); }
 
 Status KeyInjector::press(const Key& key) {
     // Counted as held before the attempt: a press that failed half-way may still have gone down.
@@ -26,6 +24,18 @@ Status KeyInjector::release(const Key& key) {
 Status KeyInjector::click(const Key& key) {
     if (auto pressed = press(key); !pressed) return pressed;
     return release(key);
+}
+
+Status KeyInjector::finish(std::chrono::milliseconds read_time) {
+    if (finished_) return ok();
+    finished_ = true;
+    Status outcome = ok();
+    for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
+        if (auto released = sender_.release(*it); !released && outcome) outcome = released;
+    }
+    held_.clear();
+    if (auto ended = sender_.end_use(read_time); !ended && outcome) outcome = ended;
+    return outcome;
 }
 
 }  // namespace zonvo

@@ -34,7 +34,10 @@ Result<Json> inject_text_command(Invocation& inv) {
     Desktop* desktop = inv.app.desktop;
     Clipboard& clipboard = desktop && desktop->clipboard ? *desktop->clipboard : none;
     KeySender& keys = desktop && desktop->keys ? *desktop->keys : none;
-    if (auto injected = inject_text(clipboard, keys, *text); !injected) return fail(injected.error());
+    if (auto injected = inject_text(clipboard, keys, *text); !injected) {
+        if (auto kind = injection_failure_kind(injected.error()); !kind.empty()) inv.error_details = Json{{"kind", kind}};
+        return fail(injected.error());
+    }
     return Json(nullptr);
 }
 

@@ -13,14 +13,14 @@ namespace zonvo {
 namespace {
 
 constexpr const char* kLogTarget = "zonvo_lib::injection";
+constexpr std::string_view kKeyError = "Key error: ";
 
 bool passes_filter(char32_t c) {
     if (c == U'\t' || c == U'\n' || c == U'\r') return true;
     return c >= 32 && !(c >= 127 && c <= 159);
 }
 
-Status paste_keys(KeySender& keys) {
-    KeyInjector injector(keys);  // Control never stays down, whichever step fails
+Status paste_keys(KeyInjector& injector) {
     if (auto s = injector.press(Key::control()); !s) return s;
     if (auto s = injector.click(Key::typing(U'v')); !s) return s;
     return injector.release(Key::control());
@@ -78,16 +78,25 @@ Status inject_text(Clipboard& clipboard, KeySender& keys, std::string_view text,
     std::this_thread::sleep_for(timing.after_set);
     // Only a reader after the keys is the focused program (a clipboard manager reads at once).
     const std::uint64_t delivered_before = clipboard.deliveries();
-    Status pasted = paste_keys(keys);
+    KeyInjector injector(keys);  // Control never stays down, whichever step fails
+    Status pasted = paste_keys(injector);
+    if (!pasted) (void)injector.finish();  // let go of Control at once
     std::this_thread::sleep_for(timing.after_keys);
+    bool taken = false;
     if (pasted) {
         log_info(kDictationLogTarget, "Paste keys sent", {log_display("chars", chars)});
-        if (!clipboard.wait_for_delivery(delivered_before, timing.delivery_bound)) {
+        taken = clipboard.wait_for_delivery(delivered_before, timing.delivery_bound);
+        if (!taken) {
             log_info(kDictationLogTarget, "No program took the text from the clipboard in time",
                      {log_display("waited_ms",
                                   static_cast<long long>(
                                       (timing.after_keys + timing.delivery_bound).count()))});
         }
+    }
+    // A program that took the text has read the keys; a key code lent for the v of a layout
+    // without one can go back now, or once a late program has had its time.
+    if (auto finished = injector.finish(taken ? std::chrono::milliseconds(0) : timing.late_key_read); !finished) {
+        log_warn(kLogTarget, "Could not put the keyboard back as it was", {log_display("error", finished.error())});
     }
 
     // From here on the user's clipboard goes back whether the keys went through or not.
@@ -100,11 +109,15 @@ Status inject_text(Clipboard& clipboard, KeySender& keys, std::string_view text,
                  had_contents ? "Clipboard restored" : "Clipboard emptied, as it was before");
     }
     if (!pasted) {
-        std::string error = "Key error: " + pasted.error();
+        std::string error = std::string(kKeyError) + pasted.error();
         log_paste_failed(error);
         return fail(error);
     }
     return ok();
+}
+
+std::string_view injection_failure_kind(std::string_view error) {
+    return error.starts_with(kKeyError) ? "key_error" : "";
 }
 
 }  // namespace zonvo

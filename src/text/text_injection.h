@@ -23,6 +23,9 @@ struct InjectionTiming {
     // Beyond `after_keys`, for the focused program to take the text before the user's contents go
     // back: a busy program acts on its Control+V late, and would otherwise find nothing to paste.
     std::chrono::milliseconds delivery_bound{1000};
+    // For a program that has not taken the text by then to still read the keys, which may go
+    // through a key code lent for them (KeySender::end_use).
+    std::chrono::milliseconds late_key_read{2000};
 };
 
 // Drops control characters other than tab, line feed and carriage return (C0, DEL and C1).
@@ -30,5 +33,9 @@ std::string filter_injection_text(std::string_view text);
 
 // Error texts: "Text too long for injection: ...", "Failed to set clipboard: ...", "Key error: ...".
 Status inject_text(Clipboard& clipboard, KeySender& keys, std::string_view text, const InjectionTiming& timing = {});
+
+// The kind the page words a failed paste by (the "kind" of the command's error record): "key_error"
+// when the keys could not be sent; empty for the others, whose own texts name their cause.
+std::string_view injection_failure_kind(std::string_view error);
 
 }  // namespace zonvo

@@ -1,6 +1,7 @@
 #include "text/voice_commands.h"
 
 #include <array>
+#include <chrono>
 
 #include "core/unicode.h"
 #include "platform/desktop.h"
@@ -158,6 +159,10 @@ VoiceCommandResult no_command(std::string_view text) {
     return result;
 }
 
+// No program tells when it has read a key; ample even for a busy one. Nobody waits for it: a key
+// code lent for the keys goes back in the background.
+constexpr std::chrono::milliseconds kKeysReadTime{2000};
+
 bool send_keys(KeySender& sender, BuiltinCommand command) {
     KeyInjector injector(sender);  // releases Control on every way out
     for (const auto& step : builtin_command_keys(command)) {
@@ -166,6 +171,7 @@ bool send_keys(KeySender& sender, BuiltinCommand command) {
                                                                 : injector.click(step.key);
         if (!sent) return false;
     }
+    (void)injector.finish(kKeysReadTime);
     return true;
 }
 

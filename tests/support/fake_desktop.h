@@ -48,9 +48,16 @@ public:
     std::vector<Event> events;                // every call, including failed ones
     std::optional<std::size_t> fail_at;       // index of the call that fails
     std::string failure = "XTestFakeKeyEvent failed";
+    int uses_begun = 0;
+    std::vector<std::chrono::milliseconds> uses_ended;  // each one's read time
 
     Status press(const Key& key) override { return record(true, key); }
     Status release(const Key& key) override { return record(false, key); }
+    void begin_use() override { ++uses_begun; }
+    Status end_use(std::chrono::milliseconds read_time) override {
+        uses_ended.push_back(read_time);
+        return ok();
+    }
 
     // Keys that went down and were never released by a successful call.
     std::vector<Key> held() const {

@@ -1,7 +1,8 @@
 // A GTK 3 window with one text view that takes the keyboard focus, as a paste target for tests:
 // "ready" on standard output once the view has the focus, then every text inserted into its
-// buffer as one line "insert <JSON string>". With "--busy-ms N" it stands for a busy program:
-// its main loop is held up N ms before it acts on each Control+V.
+// buffer as one line "insert <JSON string>", and every key press as "key <keyval name> control" or
+// "key <keyval name> plain", the keyval as GDK translated it for the view. With "--busy-ms N" it
+// stands for a busy program: its main loop is held up N ms before it acts on each Control+V.
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -43,6 +44,9 @@ void on_insert(GtkTextBuffer*, GtkTextIter*, gchar* text, gint length, gpointer)
 int busy_ms = 0;
 
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
+    const char* name = gdk_keyval_name(event->keyval);
+    write_line(std::string("key ") + (name ? name : "?") +
+               ((event->state & GDK_CONTROL_MASK) ? " control" : " plain"));
     if (busy_ms > 0 && (event->state & GDK_CONTROL_MASK) &&
         (event->keyval == GDK_KEY_v || event->keyval == GDK_KEY_V))
         g_usleep(static_cast<gulong>(busy_ms) * 1000);

@@ -9,10 +9,10 @@
 #include <sstream>
 #include <thread>
 
-#include "child_process.h"
 #include "core/json.h"
 #include "platform/x11_clipboard.h"
 #include "platform/x11_keyboard.h"
+#include "paste_targets.h"
 #include "test_window.h"
 #include "text/text_injection.h"
 
@@ -26,85 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// What the program on the display has received so far.
-class Target {
-  public:
-    virtual ~Target() = default;
-    virtual std::string received() = 0;
-};
-
-// The GTK text view reports every insertion on its standard output.
-class GtkTarget : public Target {
-  public:
-    GtkTarget(const fs::path& dir, int busy_ms) : out_(dir / "gtk-target.out") {
-        process_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{ZONVO_GTK_TEXT_TARGET, "--busy-ms", std::to_string(busy_ms)},
-            out_);
-        auto end = Clock::now() + 30s;
-        while (read_file(out_).find("ready\n") == std::string::npos) {
-            if (Clock::now() > end || !process_->running())
-                throw std::runtime_error("the GTK text view never took the focus");
-            std::this_thread::sleep_for(50ms);
-        }
-    }
-    std::string received() override {
-        std::string text;
-        std::istringstream lines(read_file(out_));
-        for (std::string line; std::getline(lines, line);) {
-            if (!line.starts_with("insert ")) continue;
-            auto value = Json::parse(line.substr(7), nullptr, false);
-            if (value.is_string()) text += value.get<std::string>();
-        }
-        return text;
-    }
-
-  private:
-    fs::path out_;
-    std::unique_ptr<ChildProcess> process_;
-};
-
-// xterm pastes the CLIPBOARD on Control+V only when told to (its own default pastes PRIMARY on
-// Shift+Insert); what it pastes goes to `cat`, raw, into a file.
-class XtermTarget : public Target {
-  public:
-    explicit XtermTarget(const fs::path& dir) : out_(dir / "xterm.out") {
-        const fs::path id = dir / "xterm.id";
-        std::string script = "stty raw -echo; echo \"$WINDOWID\" > '" + id.string() +
-                             "'; exec cat > '" + out_.string() + "'";
-        process_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{
-                "xterm", "-u8", "-xrm",
-                "XTerm*VT100.translations: #override Ctrl <Key>v: insert-selection(CLIPBOARD)",
-                "-e", "sh", "-c", script},
-            dir / "xterm.log", std::map<std::string, std::string>{{"LC_ALL", "C.UTF-8"}});
-        auto end = Clock::now() + 30s;
-        while (read_file(id).find('\n') == std::string::npos || !fs::exists(out_)) {
-            if (Clock::now() > end || !process_->running())
-                throw std::runtime_error("xterm never started its cat");
-            std::this_thread::sleep_for(50ms);
-        }
-        Window window = std::stoul(read_file(id));
-        Display* d = XOpenDisplay(nullptr);
-        if (!d) throw std::runtime_error("cannot open the test display");
-        XSetInputFocus(d, window, RevertToParent, CurrentTime);
-        XSync(d, False);
-        XCloseDisplay(d);
-        std::this_thread::sleep_for(300ms);
-    }
-    std::string received() override { return read_file(out_); }
-
-  private:
-    fs::path out_;
-    std::unique_ptr<ChildProcess> process_;
-};
 
 std::string marker(int i) {
     char text[32];
@@ -151,9 +72,9 @@ void note(SoakCounts& counts, std::string problem) {
 SoakCounts run_paste_soak(const SoakOptions& options) {
     const int count = options.count;
     fs::create_directories(options.work_dir);
-    std::unique_ptr<Target> target;
+    std::unique_ptr<TargetProgram> target;
     if (options.target == PasteTarget::GtkTextView)
-        target = std::make_unique<GtkTarget>(options.work_dir, options.target_busy_ms);
+        target = std::make_unique<GtkTextTarget>(options.work_dir, options.target_busy_ms);
     else
         target = std::make_unique<XtermTarget>(options.work_dir);
 

@@ -117,6 +117,21 @@ TEST_F(TextCommands, InjectText) {
     EXPECT_EQ(keys_.events.size(), 4u);
 }
 
+// The page words a failure to send the keys for the user and keeps the text for the details; the
+// other failures say their cause in their own text.
+TEST_F(TextCommands, AFailedPasteSaysWhatFailed) {
+    keys_.fail_at = 1;
+    keys_.failure = "no key types U+0076 on the current keyboard layout";
+    auto keys_failed = call("inject_text", {{"text", "dictated"}});
+    EXPECT_FALSE(keys_failed.ok);
+    EXPECT_EQ(keys_failed.json, R"({"message":"Key error: no key types U+0076 on the current keyboard layout",)"
+                                R"("kind":"key_error"})");
+
+    clipboard_.fail_set = "another client kept the clipboard";
+    auto clipboard_failed = call("inject_text", {{"text", "dictated"}});
+    EXPECT_EQ(clipboard_failed.json, R"("Failed to set clipboard: another client kept the clipboard")");
+}
+
 TEST_F(TextCommands, WithoutADisplayInjectionFailsCleanly) {
     app_.desktop = nullptr;
     auto reply = call("inject_text", {{"text", "x"}});

@@ -83,6 +83,8 @@ TEST(Injection, KeyFailureStillRestoresAndReleasesControl) {
         EXPECT_EQ(clipboard.contents.formats.size(), 2u) << failing;
         EXPECT_FALSE(clipboard.contents.text) << failing;
         EXPECT_TRUE(keys.held().empty()) << "Control left down when event " << failing << " failed";
+        EXPECT_EQ(keys.uses_begun, 1) << failing;
+        EXPECT_EQ(keys.uses_ended.size(), 1u) << "the use of the keyboard never ended, event " << failing;
     }
 }
 

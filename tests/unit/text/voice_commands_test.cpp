@@ -194,6 +194,7 @@ TEST(DetectVoiceCommand, AFailedKeyStopsTheSequenceAndReleasesControl) {
         EXPECT_EQ(r.command_name, "Undo");
         EXPECT_FALSE(r.executed) << failing;
         EXPECT_TRUE(keys.held().empty()) << "key left down when event " << failing << " failed";
+        EXPECT_EQ(keys.uses_ended.size(), 1u) << "the use of the keyboard never ended, event " << failing;
     }
 }
 

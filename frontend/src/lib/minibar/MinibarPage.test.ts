@@ -584,15 +584,25 @@ describe('stop', () => {
 		expect(page.bubble()).toBeNull();
 	});
 
-	it('a failed paste shows "Paste failed"', async () => {
+	// The focus is never the cause: a paste into no window fails nowhere.
+	it.each<[string, unknown, string, string | undefined]>([
+		[
+			'keys that could not be sent',
+			{ message: 'Key error: the X server has no XTEST extension', kind: 'key_error' },
+			'Could not press Ctrl+V to paste the text.',
+			'Key error: the X server has no XTEST extension'
+		],
+		['a clipboard that could not be set', 'Failed to set clipboard: no display', 'Failed to set clipboard: no display', undefined]
+	])('a failed paste shows "Paste failed" naming its cause: %s', async (_name, error, message, detail) => {
 		const page = await dictate(SUCCESS_RESULT, {
 			inject_text: () => {
-				throw 'Failed to set clipboard: no display';
+				throw error;
 			}
 		});
-		expect(page.toasts.toasts).toMatchObject([
-			{ variant: 'error', title: 'Paste failed', message: 'Could not paste into the target app. Focus the target window and try again.', timeoutMs: 4500 }
+		expect(page.toasts.toasts).toEqual([
+			expect.objectContaining({ variant: 'error', title: 'Paste failed', message, timeoutMs: 4500, ...(detail ? { detail } : {}) })
 		]);
+		expect(page.toasts.toasts[0].detail).toBe(detail);
 	});
 
 	it('shows "Processing..." until the reply and the paste are done', async () => {

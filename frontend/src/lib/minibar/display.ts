@@ -163,6 +163,8 @@ export function failureWords(failure: Failure): string {
 			return 'Microphone access denied. Please allow microphone access in system settings.';
 		case 'microphone_busy':
 			return 'Microphone is in use by another application. Please close it and try again.';
+		case 'key_error':
+			return 'Could not press Ctrl+V to paste the text.';
 	}
 	return failure.message === '' ? 'Something went wrong. Please try again.' : failure.message;
 }

@@ -42,7 +42,7 @@ export const TOASTS = {
 	pasteFailed: {
 		variant: 'error',
 		title: 'Paste failed',
-		message: 'Could not paste into the target app. Focus the target window and try again.',
+		message: 'Could not paste into the target app.',
 		timeoutMs: 4500
 	},
 	settingsFailed: {
@@ -455,8 +455,8 @@ export function createMinibar({ bridge, toasts, tones }: MinibarDeps) {
 			if (outcome.kind === 'paste') {
 				try {
 					await bridge.invoke('inject_text', { text: outcome.text });
-				} catch {
-					toasts.push(TOASTS.pasteFailed);
+				} catch (error) {
+					toasts.push(failureToast(TOASTS.pasteFailed, failureOf(error)));
 				}
 			} else if (outcome.kind === 'missing-key') {
 				await reportMissingKey();
