@@ -343,6 +343,16 @@ TEST_F(DatabaseOpenTest, TheKeyIsStretchedOnceAndTheFileStaysReadableByPassphras
     EXPECT_TRUE(is_not_a_database(refused.error()));
 }
 
+// The set-up makes a new database on a thread of its own; the first page that reads it later, on
+// the window's thread, finds the stretched key worked out already.
+TEST_F(DatabaseOpenTest, TheSetUpOfANewDatabaseLeavesItsKeyStretchedForLaterOpenings) {
+    const auto before = derived_key_computations();
+    ASSERT_TRUE(initialize_database(app_).has_value());
+    EXPECT_EQ(derived_key_computations() - before, 1u);
+    EXPECT_EQ(ok("get_snippets"), Json::array());
+    EXPECT_EQ(derived_key_computations() - before, 1u) << "the page's reading stretched it again";
+}
+
 TEST_F(DatabaseOpenTest, SchemaHasTheFourTablesAndThreeIndexesAndIsIdempotent) {
     auto db = open_ok();
     ASSERT_TRUE(create_tables(db).has_value());
