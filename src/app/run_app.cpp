@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "app/database_setup.h"
 #include "core/app_ending.h"
 #include "core/descriptors.h"
 #include "core/logging.h"
@@ -88,8 +89,10 @@ int run_app(const StartupParts& parts) {
         return done;
     };
     int code = parts.shell->run(app, sealed_setup);
-    // A keyring prompt still open would answer into an app that is gone.
+    // A keyring prompt still open would answer into an app that is gone; the database's set-up,
+    // which may be waiting for that answer, goes with it.
     stop_keyring_unlock();
+    stop_database_setup();
     // Work still running on the runtime gives up now (an update's download at once) and is joined
     // here, while everything it uses still exists: the statics it reaches (the shared HTTP client
     // among them) are destroyed in no order that would wait for it.

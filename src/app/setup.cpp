@@ -1,10 +1,8 @@
 #include "app/setup.h"
 
+#include "app/database_setup.h"
 #include "app/minibar_placement.h"
 #include "core/logging.h"
-#include "store/data_notice.h"
-#include "store/database.h"
-#include "store/database_key.h"
 #include "transcription/local_engine.h"
 #include "updater/update_startup.h"
 
@@ -15,20 +13,6 @@ namespace {
 void show_and_focus_main(App& app) {
     if (!app.windows || !app.windows->exists("main")) return;
     if (app.windows->show("main")) (void)app.windows->set_focus("main");
-}
-
-bool has_data_notice(App& app) {
-    auto path = database_path(app);
-    return path && current_data_notice(*path).has_value();
-}
-
-// Creates the personal database and its tables once; later operations open it themselves. A
-// database that cannot be used as it is gets the user's attention in the main window.
-void set_up_database(App& app) {
-    if (auto db = initialize_database(app); !db) {
-        log_error("zonvo_lib", "Failed to initialize database",
-                  {log_display("error", db.error().text)});
-    }
 }
 
 // Loads the stored local model in the background two seconds after start.
@@ -99,15 +83,9 @@ Status setup_app(App& app) {
     const bool main_shown = !onboarded || !*onboarded;
     if (main_shown) show_and_focus_main(app);
 
-    // With the database key in a locked keyring, the desktop's unlock prompt stays open as long as
-    // the user likes: the database is set up on the prompt's worker once the user answered, and
-    // the loop goes on meanwhile.
-    const bool prompting = open_keyring_prompt_first([&app] {
-        set_up_database(app);
-        if (has_data_notice(app)) show_and_focus_main(app);
-    });
-    if (!prompting) set_up_database(app);
-    if (!main_shown && !prompting && has_data_notice(app)) show_and_focus_main(app);
+    // Off the window thread, which paints the windows meanwhile; a database that cannot be used
+    // as it is gets the user's attention in the main window.
+    start_database_setup(app, main_shown);
 
     start_model_preload(app);
 

@@ -10,6 +10,7 @@
 #include "store/database_key.h"
 #include "store/derived_key_cache.h"
 #include "store/file_aside.h"
+#include "store/first_opening.h"
 #include "store/legacy_migration.h"
 
 namespace zonvo {
@@ -212,6 +213,7 @@ DbResult<Connection> open_database(const fs::path& path) {
 }
 
 DbResult<Connection> open_app_database(App& app) {
+    wait_for_database_setup();
     auto path = database_path(app);
     DbResult<Connection> db =
         path ? open_database(*path) : db_fail(invalid_path_error(path.error()));
@@ -224,6 +226,7 @@ DbResult<Connection> open_app_database(App& app) {
 }
 
 DbResult<std::optional<fs::path>> start_new_database(App& app) {
+    wait_for_database_setup();
     auto path = database_path(app);
     if (!path) return db_fail(invalid_path_error(path.error()));
     std::lock_guard lock(database_setup_mutex());
@@ -250,11 +253,27 @@ DbResult<std::optional<fs::path>> start_new_database(App& app) {
     return kept_as;
 }
 
+namespace {
+
+// A new database was keyed by its passphrase, which SQLCipher stretched for itself; later openings
+// (on the window's thread among others) find the stretched key worked out already.
+void work_out_stretched_key(App& app) {
+    auto path = database_path(app);
+    if (!path) return;
+    if (auto key = get_or_create_database_key(*path)) (void)raw_key_for_file(*path, *key);
+}
+
+}  // namespace
+
 DbStatus initialize_database(App& app) {
     auto db = open_app_database(app);
     if (!db) return db_fail(db.error());
     auto whole = check_database_whole(*db);
-    if (whole) return create_tables(*db);
+    if (whole) {
+        auto created = create_tables(*db);
+        if (created) work_out_stretched_key(app);
+        return created;
+    }
     // Busy, I/O and memory errors pass; only a damaged file is replaced.
     if (!is_damaged_database(whole.error())) {
         log_warn(

@@ -15,7 +15,8 @@ namespace zonvo {
 namespace {
 
 constexpr std::string_view kTarget = "zonvo_lib::credentials";
-// How long the end of the app waits for a dismissed prompt's worker.
+// How long the end of the app waits for an answer being told (a safety net: telling it takes
+// moments).
 constexpr std::chrono::seconds kStopWait{5};
 
 struct Unlocking {
@@ -24,7 +25,10 @@ struct Unlocking {
     KeyringUnlock state;
     std::chrono::steady_clock::time_point opened_at;
     std::stop_source stop;
-    std::size_t workers = 0;
+    // Workers past the desktop's answer, telling it to the app. One still waiting on the desktop
+    // is not counted: a dismissed prompt does not always give its caller back (libsecret may keep
+    // waiting for an answer that no longer comes), and it touches nothing of the app once stopped.
+    std::size_t answering = 0;
 };
 
 // Never destroyed: a worker may still be waiting on the desktop when the process ends.
@@ -40,10 +44,13 @@ void ask_desktop(std::stop_token stop, std::function<void(const KeyringUnlock&)>
     KeyringUnlock answer;
     {
         std::lock_guard lock(u.mutex);
+        // Stopped: the app is ending (or a later prompt is the one waited for) and nobody is told.
+        if (stop.stop_requested()) return;
         u.state.answer = unlocked ? KeyringAnswer::Unlocked : KeyringAnswer::Refused;
         u.state.refusal = unlocked ? "" : unlocked.error();
         u.state.asked_now = false;
         answer = u.state;
+        ++u.answering;
     }
     u.changed.notify_all();
     if (unlocked) {
@@ -52,10 +59,10 @@ void ask_desktop(std::stop_token stop, std::function<void(const KeyringUnlock&)>
         log_warn(kTarget, "[credentials] The keyring stays locked",
                  {log_display("error", unlocked.error())});
     }
-    if (then && !stop.stop_requested()) then(answer);
+    if (then) then(answer);
     {
         std::lock_guard lock(u.mutex);
-        --u.workers;
+        --u.answering;
     }
     u.changed.notify_all();
 }
@@ -72,12 +79,10 @@ KeyringUnlock unlock_keyring(std::chrono::milliseconds wait,
         u.state = KeyringUnlock{KeyringAnswer::Waiting, {}, false};
         u.opened_at = std::chrono::steady_clock::now();
         u.stop = std::stop_source();
-        ++u.workers;
         try {
             std::thread(ask_desktop, u.stop.get_token(), std::move(then)).detach();
             opened = true;
         } catch (const std::system_error& e) {
-            --u.workers;
             u.state =
                 KeyringUnlock{KeyringAnswer::Refused,
                               std::string("Failed to ask for the unlock: ") + e.what(), false};
@@ -106,8 +111,9 @@ void stop_keyring_unlock() {
     Unlocking& u = unlocking();
     std::unique_lock lock(u.mutex);
     u.stop.request_stop();
-    if (!u.changed.wait_for(lock, kStopWait, [&] { return u.workers == 0; })) {
-        log_warn(kTarget, "[credentials] The keyring's unlock prompt did not close in time");
+    // Only an answer being told is waited for; its follow-up hands work on and returns at once.
+    if (!u.changed.wait_for(lock, kStopWait, [&] { return u.answering == 0; })) {
+        log_warn(kTarget, "[credentials] The keyring's answer was not told in time");
     }
     u.state = KeyringUnlock{};
 }

@@ -27,8 +27,9 @@ KeyringUnlock keyring_unlock_state();
 // After an answer, lets the next call open the prompt again (the user chose "try again"). A
 // prompt still open stays the one waited for.
 void allow_keyring_unlock_again();
-// Dismisses a prompt still open and waits (a bounded time) for its worker to end; the next call
-// may open it again. Before the app ends.
+// Dismisses a prompt still open, and waits (a bounded time) for an answer being told to the app,
+// not for the desktop; the next call may open it again. Before the app ends. `then` should hand
+// its work on rather than do it, so that the end is not kept waiting.
 void stop_keyring_unlock();
 
 }  // namespace zonvo

@@ -9,10 +9,13 @@
 #include <webkit2/webkit2.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
-#include <future>
 #include <map>
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <type_traits>
 
 #include "core/folders.h"
 #include "core/logging.h"
@@ -116,14 +119,59 @@ struct GtkShell::Impl : EventSink, WindowHost, TrayHost {
     AppIndicator* indicator = nullptr;
     std::unique_ptr<TrayPresence> tray_presence;
 
-    // Window operations may come from other threads (tasks of the runtime): they run on the loop.
+    // Window operations may come from other threads (tasks of the runtime, the set-up's database
+    // work): they run on the loop. Once the loop has ended nothing runs there any more, so a call
+    // then, or one still waiting for its turn, fails at once instead of waiting for ever.
+    std::mutex loop_calls_mutex;
+    std::condition_variable loop_call_done;
+    bool loop_ended = false;  // under loop_calls_mutex
+
+    template <class R>
+    static R windows_closed() {
+        if constexpr (std::is_same_v<R, bool>)
+            return false;
+        else
+            return fail("the app is ending: its windows are closed");
+    }
+
     template <class F>
     auto on_loop(F work) -> decltype(work()) {
+        using R = decltype(work());
         if (std::this_thread::get_id() == loop_thread) return work();
-        std::packaged_task<decltype(work())()> task(std::move(work));
-        auto result = task.get_future();
-        post_to_loop([&task] { task(); });
-        return result.get();
+        struct Call {
+            std::optional<R> result;
+        };
+        auto call = std::make_shared<Call>();
+        {
+            std::lock_guard lock(loop_calls_mutex);
+            if (loop_ended) return windows_closed<R>();
+        }
+        post_to_loop([this, call, &work] {
+            {
+                // After the loop's end the caller has been let go, and `work` is gone with it.
+                std::lock_guard lock(loop_calls_mutex);
+                if (loop_ended) return;
+            }
+            R result = work();
+            {
+                std::lock_guard lock(loop_calls_mutex);
+                call->result.emplace(std::move(result));
+            }
+            loop_call_done.notify_all();
+        });
+        std::unique_lock lock(loop_calls_mutex);
+        loop_call_done.wait(lock, [&] { return call->result.has_value() || loop_ended; });
+        if (call->result) return std::move(*call->result);
+        return windows_closed<R>();
+    }
+
+    // On the loop's thread, once the loop has returned.
+    void end_loop_calls() {
+        {
+            std::lock_guard lock(loop_calls_mutex);
+            loop_ended = true;
+        }
+        loop_call_done.notify_all();
     }
 
     Win* find(std::string_view label) {
@@ -746,6 +794,7 @@ int GtkShell::run(App& app, const SetupStep& setup) {
         }
     }
     gtk_main();
+    s.end_loop_calls();
     if (s.grabber) {
         s.hub->shortcuts().set_grabber(nullptr);
         s.grabber.reset();

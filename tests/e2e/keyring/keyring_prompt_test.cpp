@@ -28,6 +28,16 @@ std::string read_text(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Every log file of the run, one after the other.
+std::string read_logs(const fs::path& home) {
+    std::string all;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(home / "state" / "Zonvo" / "logs", ec)) {
+        all += read_text(entry.path());
+    }
+    return all;
+}
+
 class KeyringPrompt : public ::testing::Test {
   protected:
     KeyringPrompt() {
@@ -62,6 +72,31 @@ class KeyringPrompt : public ::testing::Test {
         app_.reset();
         return status;
     }
+    // A start whose database key is in the keyring, which is then locked: the next start opens
+    // the desktop's unlock prompt.
+    void start_with_data_then_lock() {
+        start_app();
+        ASSERT_TRUE(eventually([&] { return client_->invoke("get_snippets").has_value(); }, 60s));
+        ASSERT_TRUE(
+            client_
+                ->invoke("add_snippet",
+                         Json{{"snippet", {{"trigger", "sig"}, {"output", "Best regards"}}}})
+                .has_value());
+        ASSERT_EQ(stop_app(), 0);
+        ASSERT_EQ(run_quietly({"dbus-send", "--session", "--print-reply",
+                               "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
+                               "org.freedesktop.Secret.Service.Lock",
+                               "array:objpath:/org/freedesktop/secrets/collection/login"}),
+                  0);
+    }
+    // Types the keyring's password into the prompt; returns once the prompt has it.
+    static void answer_prompt() {
+        ASSERT_EQ(
+            run_quietly({"xdotool", "search", "--sync", "--onlyvisible", "--class", "gcr-prompter",
+                         "windowfocus", "--sync", "type", "--delay", "20", "zonvo-test"}),
+            0);
+        ASSERT_EQ(run_quietly({"xdotool", "key", "Return"}), 0);
+    }
 
     TempHome home_;
     std::unique_ptr<ChildProcess> app_;
@@ -70,19 +105,7 @@ class KeyringPrompt : public ::testing::Test {
 
 TEST_F(KeyringPrompt, AnOpenUnlockPromptFreezesNothingAndItsAnswerOpensTheData) {
     // A first start with the keyring open: the database and its key in the keyring.
-    start_app();
-    ASSERT_TRUE(eventually([&] { return client_->invoke("get_snippets").has_value(); }, 60s));
-    ASSERT_TRUE(client_
-                    ->invoke("add_snippet",
-                             Json{{"snippet", {{"trigger", "sig"}, {"output", "Best regards"}}}})
-                    .has_value());
-    ASSERT_EQ(stop_app(), 0);
-
-    ASSERT_EQ(
-        run_quietly({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
-                     "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
-                     "array:objpath:/org/freedesktop/secrets/collection/login"}),
-        0);
+    ASSERT_NO_FATAL_FAILURE(start_with_data_then_lock());
 
     // Started again: the system's prompt opens and nobody answers it.
     start_app();
@@ -104,11 +127,7 @@ TEST_F(KeyringPrompt, AnOpenUnlockPromptFreezesNothingAndItsAnswerOpensTheData) 
     EXPECT_TRUE(client_->invoke("get_hotkey").has_value());
 
     // The user types the keyring's password into the prompt.
-    ASSERT_EQ(
-        run_quietly({"xdotool", "search", "--sync", "--onlyvisible", "--class", "gcr-prompter",
-                     "windowfocus", "--sync", "type", "--delay", "20", "zonvo-test"}),
-        0);
-    ASSERT_EQ(run_quietly({"xdotool", "key", "Return"}), 0);
+    ASSERT_NO_FATAL_FAILURE(answer_prompt());
     ASSERT_TRUE(eventually(
         [&] {
             auto now = client_->invoke("get_snippets");
@@ -117,6 +136,26 @@ TEST_F(KeyringPrompt, AnOpenUnlockPromptFreezesNothingAndItsAnswerOpensTheData) 
         60s));
     EXPECT_EQ(client_->invoke("get_data_notice").value_or("not replied"), nullptr);
     EXPECT_EQ(stop_app(), 0);
+}
+
+TEST_F(KeyringPrompt, QuittingRightAfterTheAnswerEndsAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(start_with_data_then_lock());
+    start_app();
+    ASSERT_NO_FATAL_FAILURE(answer_prompt());
+    // The user quits while the app is still opening the data the answer unlocked.
+    const auto quit = std::chrono::steady_clock::now();
+    client_.reset();
+    const int status = app_->stop(20s);
+    const auto took = std::chrono::steady_clock::now() - quit;
+    app_.reset();
+    EXPECT_EQ(status, 0);
+    const std::string logs = read_logs(home_.root());
+    EXPECT_NE(logs.find("Zonvo exiting"), std::string::npos) << logs;
+    // Nothing waited for the prompt's worker, which may still be inside the desktop's call.
+    EXPECT_EQ(logs.find("[credentials] The keyring's"), std::string::npos) << logs;
+    EXPECT_LT(took, 2500ms) << "the app took "
+                            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                            << " ms to end";
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -14,6 +16,7 @@
 #include "store/data_notice.h"
 #include "store/database_key.h"
 #include "store/derived_key_cache.h"
+#include "store/keyring_unlock.h"
 #include "store/legacy_migration.h"
 #include "store_fixture.h"
 
@@ -338,6 +341,16 @@ TEST_F(DatabaseOpenTest, TheKeyIsStretchedOnceAndTheFileStaysReadableByPassphras
     auto refused = check_database_readable(*db);
     ASSERT_FALSE(refused.has_value());
     EXPECT_TRUE(is_not_a_database(refused.error()));
+}
+
+// The set-up makes a new database on a thread of its own; the first page that reads it later, on
+// the window's thread, finds the stretched key worked out already.
+TEST_F(DatabaseOpenTest, TheSetUpOfANewDatabaseLeavesItsKeyStretchedForLaterOpenings) {
+    const auto before = derived_key_computations();
+    ASSERT_TRUE(initialize_database(app_).has_value());
+    EXPECT_EQ(derived_key_computations() - before, 1u);
+    EXPECT_EQ(ok("get_snippets"), Json::array());
+    EXPECT_EQ(derived_key_computations() - before, 1u) << "the page's reading stretched it again";
 }
 
 TEST_F(DatabaseOpenTest, SchemaHasTheFourTablesAndThreeIndexesAndIsIdempotent) {
@@ -794,6 +807,51 @@ TEST_F(DatabaseKeyTest, AnOpenUnlockPromptHoldsNoOpeningAndItsAnswerIsTold) {
     credentials_->answer_unlock_prompt(true);
     EXPECT_TRUE(eventually([&] { return ok("get_data_notice").is_null(); }, 30s));
     EXPECT_EQ(ok("get_snippets").size(), 1u);
+}
+
+// A desktop whose prompt, once dismissed, does not give its caller back: libsecret can keep
+// waiting when the dismissal crosses the user's answer.
+class PromptThatNeverReturns : public InMemoryCredentialBackend {
+  public:
+    Status unlock(std::string_view, std::string_view, std::stop_token) override {
+        std::unique_lock lock(mutex_);
+        ++inside_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return let_go_; });
+        --inside_;
+        changed_.notify_all();
+        return fail("The unlock prompt was dismissed");
+    }
+    bool wait_inside(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 30s, [&] { return inside_ == count; });
+    }
+    void let_go() {
+        std::lock_guard lock(mutex_);
+        let_go_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t inside_ = 0;
+    bool let_go_ = false;
+};
+
+TEST_F(DatabaseKeyTest, TheEndOfTheAppDoesNotWaitForAPromptThatNeverReturns) {
+    auto desktop = std::make_shared<PromptThatNeverReturns>();
+    desktop->set_locked(true);
+    set_credential_backend(desktop);
+    ASSERT_TRUE(open_keyring_prompt_first([] {}));
+    ASSERT_TRUE(desktop->wait_inside(1));
+
+    stop_keyring_unlock();
+    EXPECT_EQ(log_count("[credentials] The keyring's"), 0u) << log_since_start();
+    EXPECT_EQ(keyring_unlock_state().answer, KeyringAnswer::NotAsked);
+
+    desktop->let_go();
+    ASSERT_TRUE(desktop->wait_inside(0));
 }
 
 TEST_F(DatabaseOpenTest, TheDatabaseItsJournalAndItsFolderAreTheUsersAloneWhateverTheUmask) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "app/database_setup.h"
 #include "app/setup.h"
 #include "app_fixture.h"
 #include "core/unicode.h"
@@ -319,6 +320,8 @@ TEST_F(LocalEngineTest, SetUpStartsThePreloadTwoSecondsLater) {
     EXPECT_EQ(seen[0].event, "whisper-model-loading");
     EXPECT_EQ(seen[1].event, "whisper-model-loaded");
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1990));
+    // The set-up's database work ends before the app it works for.
+    stop_database_setup();
 }
 
 }  // namespace

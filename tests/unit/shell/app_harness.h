@@ -4,6 +4,7 @@
 
 #include "app/app_configuration.h"
 #include "app/command_table.h"
+#include "app/database_setup.h"
 #include "core/dispatcher.h"
 #include "core/folders.h"
 #include "core/runtime.h"
@@ -25,6 +26,8 @@ public:
         if (!built) throw std::runtime_error(built.error());
         shell.create_windows();
     }
+    // The set-up's database work ends before the app it works for.
+    ~AppHarness() { stop_database_setup(); }
 
     // Runs a command as the front-end would and returns the reply's JSON text ("!" + text on failure).
     std::string command(const std::string& name, const std::string& args = "{}") {

@@ -1,11 +1,22 @@
+#include "app/setup.h"
+
 #include <gtest/gtest.h>
 
-#include "app/setup.h"
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "app/database_setup.h"
 #include "app_harness.h"
+#include "eventually.h"
 #include "platform/secret_service.h"
+#include "store/first_opening.h"
 
 namespace zonvo {
 namespace {
+
+using namespace std::chrono_literals;
 
 TEST(Setup, MakesTheTrayWithItsThreeItems) {
     testing::AppHarness h;
@@ -43,33 +54,85 @@ TEST(Setup, ShowsTheMainWindowWhileOnboardingIsNotComplete) {
     }
 }
 
-// The credential store as the database reaches it for its key, noting whether the main window was
-// already on the screen at the first read.
-class WatchingCredentials : public InMemoryCredentialBackend {
+// The credential store as the database reaches it for its key; while held, a read waits as one
+// behind a slow key derivation would, so the test sees who waits for it.
+class HeldCredentials : public InMemoryCredentialBackend {
   public:
-    explicit WatchingCredentials(HeadlessShell& shell) : shell_(shell) {}
     Result<std::optional<std::string>> read(std::string_view service,
                                             std::string_view account) override {
-        if (!main_shown_at_first_read) main_shown_at_first_read = *shell_.is_visible("main");
+        {
+            std::unique_lock lock(mutex_);
+            ++reads_;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return !held_; });
+        }
         return InMemoryCredentialBackend::read(service, account);
     }
-    std::optional<bool> main_shown_at_first_read;
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+        changed_.notify_all();
+    }
+    bool wait_for_reads(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 30s, [&] { return reads_ >= count; });
+    }
+    std::size_t reads() {
+        std::lock_guard lock(mutex_);
+        return reads_;
+    }
 
   private:
-    HeadlessShell& shell_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool held_ = false;
+    std::size_t reads_ = 0;
 };
 
-// Working out the database key takes a good part of a second; the windows do not wait for it.
-TEST(Setup, TheMainWindowShowsBeforeTheDatabaseIsOpened) {
+// Working out the database key takes a good part of a second; the window thread, which paints the
+// windows, does not wait for it. Pages and dictations that reach the database meanwhile wait for
+// its set-up instead of finding it without tables, and one key is made.
+TEST(Setup, TheWindowThreadGoesOnWhileTheDatabaseIsSetUp) {
     testing::AppHarness h;
-    auto credentials = std::make_shared<WatchingCredentials>(h.shell);
+    auto credentials = std::make_shared<HeldCredentials>();
     set_credential_backend(credentials);
-    const bool set_up = setup_app(h.app).has_value();
-    set_credential_backend(nullptr);
-    ASSERT_TRUE(set_up);
-    ASSERT_TRUE(credentials->main_shown_at_first_read.has_value()) << "the key was never read";
-    EXPECT_TRUE(*credentials->main_shown_at_first_read);
+    credentials->hold();
+
+    auto set_up = std::make_shared<std::promise<bool>>();
+    auto returned = set_up->get_future();
+    std::thread([&h, set_up] { set_up->set_value(setup_app(h.app).has_value()); }).detach();
+    if (returned.wait_for(30s) != std::future_status::ready) {
+        credentials->release();
+        returned.wait();
+        set_credential_backend(nullptr);
+        FAIL() << "the set-up step waited for the database key";
+    }
+    EXPECT_TRUE(returned.get());
     EXPECT_TRUE(*h.shell.is_visible("main"));
+    ASSERT_TRUE(credentials->wait_for_reads(1)) << "the set-up never looked for the key";
+
+    std::promise<std::string> listed, added;
+    std::thread page([&] { listed.set_value(h.command("get_snippets")); });
+    std::thread dictation([&] {
+        added.set_value(
+            h.command("add_snippet", R"({"snippet":{"trigger":"sig","output":"Regards"}})"));
+    });
+    ASSERT_TRUE(testing::eventually([] { return openings_waiting_for_setup() == 2; }, 30s));
+    EXPECT_EQ(credentials->reads(), 1u) << "only the set-up looks for the key meanwhile";
+    credentials->release();
+    page.join();
+    dictation.join();
+    // Either may come first; neither fails.
+    EXPECT_EQ(listed.get_future().get().substr(0, 1), "[");
+    EXPECT_EQ(added.get_future().get(), "1");
+    EXPECT_NE(h.command("get_snippets").find("Regards"), std::string::npos);
+    EXPECT_EQ(credentials->writes(), 1u) << "one key, made once";
+    stop_database_setup();
+    set_credential_backend(nullptr);
 }
 
 TEST(Setup, AStoreThatCannotBeOpenedAlsoShowsTheMainWindow) {
@@ -86,7 +149,7 @@ TEST(Setup, ADatabaseThatCannotBeOpenedShowsTheMainWindowWithItsNotice) {
     // Data whose key is nowhere to be found.
     std::ofstream(*app_data_dir() / "zonvo.db") << std::string(4096, 'z');
     ASSERT_TRUE(setup_app(h.app).has_value());
-    EXPECT_TRUE(*h.shell.is_visible("main"));
+    EXPECT_TRUE(testing::eventually([&] { return *h.shell.is_visible("main"); }, 30s));
     EXPECT_NE(h.command("get_data_notice").find(R"("kind":"key_)"), std::string::npos)
         << h.command("get_data_notice");
 }

@@ -24,18 +24,97 @@ const shownSection = (m: Mounted) => m.q('.section')?.getAttribute('data-section
 const dots = (m: Mounted) => m.all('.dot').map((d) => (d.classList.contains('current') ? 'current' : d.classList.contains('done') ? 'done' : 'later'));
 
 describe('start of the page', () => {
-	it('asks for the settings and the onboarding together and stays on the settings once onboarding is done', async () => {
-		const held = fakeShell({ ...settingsAnswers() });
-		const loads = held.hold('load_settings');
-		const m = await mountSettings(SettingsApp, {}, { shell: held, props: { bridge: held.bridge }, withContext: false });
-		// Both are out before either has answered; the layout is there at once.
-		expect(held.names()).toContain('get_onboarding_complete');
-		expect(m.q('nav')).not.toBeNull();
-		loads[0].resolve(null);
+	// Every element the page ever drew that matches `selector`, from its first frame on.
+	function watchFor(target: HTMLElement, selector: string) {
+		const seen: string[] = [];
+		const look = () => {
+			for (const el of target.querySelectorAll(selector)) seen.push(el.outerHTML.slice(0, 60));
+		};
+		const observer = new MutationObserver(look);
+		observer.observe(target, { childList: true, subtree: true });
+		look();
+		return { seen, stop: () => observer.disconnect() };
+	}
+
+	async function openHeld() {
+		const shell = fakeShell({ ...settingsAnswers() });
+		const loads = shell.hold('load_settings');
+		const onboarding = shell.hold('get_onboarding_complete');
+		const target = document.createElement('div');
+		document.body.append(target);
+		const watched = { layout: watchFor(target, 'nav, .settings-layout'), welcome: watchFor(target, '.onboarding') };
+		const app = mount(SettingsApp, { target, props: { bridge: shell.bridge } });
 		await settle(2);
-		expect(m.q('.onboarding')).toBeNull();
-		expect(activeItem(m)).toBe('History');
-		expect(shownSection(m)).toBe('history');
+		const close = () => {
+			watched.layout.stop();
+			watched.welcome.stop();
+			unmount(app);
+			target.remove();
+		};
+		return { shell, loads, onboarding, target, watched, close };
+	}
+
+	it('asks for the settings and the onboarding together and draws nothing until both have answered', async () => {
+		const held = await openHeld();
+		// Both are out before either has answered.
+		expect(held.shell.names()).toEqual(expect.arrayContaining(['load_settings', 'get_onboarding_complete']));
+		expect(held.target.querySelector('nav, .onboarding, .section')).toBeNull();
+		held.onboarding[0].resolve(true);
+		await settle(2);
+		expect(held.target.querySelector('nav, .onboarding')).toBeNull();
+		held.loads[0].resolve(null);
+		await settle(2);
+		expect(held.target.querySelector('.onboarding')).toBeNull();
+		expect(held.target.querySelector('nav .item.active')?.textContent?.trim()).toBe('History');
+		expect(held.target.querySelector('.section')?.getAttribute('data-section')).toBe('history');
+		expect(held.watched.welcome.seen).toEqual([]);
+		held.close();
+	});
+
+	it('draws the welcome card first for a new user: the settings never show before it', async () => {
+		const held = await openHeld();
+		held.loads[0].resolve(null);
+		await settle(2);
+		held.onboarding[0].resolve(false);
+		await settle(2);
+		expect(held.target.querySelector('.onboarding h1')?.textContent).toBe('Welcome to Zonvo');
+		expect(held.watched.layout.seen).toEqual([]);
+		// No page of a section was built behind it either.
+		expect(held.shell.count('get_history_entries')).toBe(0);
+		held.close();
+	});
+
+	it('opens on the section asked for while it was deciding', async () => {
+		const held = await openHeld();
+		held.shell.fire('navigate-to-section', { section: 'nothing-of-ours' });
+		held.shell.fire('navigate-to-section', { section: 'transcription' });
+		await settle();
+		held.loads[0].resolve(null);
+		held.onboarding[0].resolve(true);
+		await settle(3);
+		expect(held.target.querySelector('nav .item.active')?.textContent?.trim()).toBe('Transcription');
+		expect(held.target.querySelector('.section')?.getAttribute('data-section')).toBe('transcription');
+		expect(held.shell.count('get_history_entries')).toBe(0);
+		held.close();
+	});
+
+	it('draws the first page once its faces are loaded, so no text changes face after it', async () => {
+		let loaded = () => {};
+		const faces = new Promise<void>((resolve) => (loaded = resolve));
+		const load = vi.fn(() => faces);
+		const saved = Object.getOwnPropertyDescriptor(document, 'fonts');
+		Object.defineProperty(document, 'fonts', { configurable: true, value: { load } });
+		try {
+			const m = await openApp({ get_onboarding_complete: false });
+			expect(load).toHaveBeenCalledWith('600 1em Fraunces');
+			expect(m.q('.onboarding')).toBeNull();
+			loaded();
+			await settle(2);
+			expect(m.q('.onboarding h1')?.textContent).toBe('Welcome to Zonvo');
+		} finally {
+			if (saved) Object.defineProperty(document, 'fonts', saved);
+			else delete (document as { fonts?: unknown }).fonts;
+		}
 	});
 
 	it.each([
