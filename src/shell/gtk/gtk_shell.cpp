@@ -130,6 +130,8 @@ struct GtkShell::Impl : EventSink, WindowHost, TrayHost {
     static R windows_closed() {
         if constexpr (std::is_same_v<R, bool>)
             return false;
+        else if constexpr (std::is_same_v<R, std::optional<bool>>)
+            return std::nullopt;  // not known any more
         else
             return fail("the app is ending: its windows are closed");
     }
