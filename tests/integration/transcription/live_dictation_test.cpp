@@ -20,11 +20,14 @@ namespace zonvo {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::after_audio;
 using testing::eventually;
 using testing::FakeDeepgramLive;
 using testing::FakeLiveScript;
 using testing::live_result;
 using testing::LiveConnectionRecord;
+using testing::on_close;
+using testing::on_open;
 using Mode = FakeLiveScript::Mode;
 
 const std::string kKey = "dg_live_test_key_0123456789";
@@ -174,8 +177,8 @@ TEST_F(LiveDictation, TheFirstWordsReachTheServiceThoughTheConnectionOpensLate) 
 }
 
 TEST_F(LiveDictation, ASecondStartLeavesTheRunningDictationAlone) {
+    serve({.messages = {on_open(live_result("First part.", true))}});
     ASSERT_TRUE(call("start_streaming_recording").ok);
-    live_->send(live_result("First part.", true));
     ASSERT_TRUE(transcripts(1));
 
     auto again = call("start_streaming_recording");
@@ -228,7 +231,7 @@ TEST_F(LiveDictation, AMicrophoneThatFailsLetsTheConnectionGoWithoutWaitingForTh
                           std::nullopt, 10ms});
     blocks.push_back({{}, "The device was unplugged", 0ms});
     capture_->set_script(std::move(blocks));
-    serve({.when_audio_stops = live_result("Said before it went.", true)});
+    serve({.messages = {on_close(live_result("Said before it went.", true))}});
 
     ASSERT_TRUE(call("start_streaming_recording").ok);
     auto c = ended_connection();
@@ -245,7 +248,7 @@ TEST_F(LiveDictation, AMicrophoneThatFailsLetsTheConnectionGoWithoutWaitingForTh
 TEST_F(LiveDictation, AConnectionThatBreaksEndsBothSidesAndTheStopKeepsWhatCameBefore) {
     serve({.mode = Mode::Drop,
            .drop_after_audio = 400ms,
-           .messages = {{200ms, live_result("Said in time.", true)}}});
+           .messages = {after_audio(200ms, live_result("Said in time.", true))}});
     ASSERT_TRUE(call("start_streaming_recording").ok);
     ASSERT_TRUE(eventually([&] { return statuses().size() == 3; }, 5s));
     EXPECT_EQ(statuses().back(), "error");
@@ -310,7 +313,7 @@ TEST_F(LiveDictation, AStartWhoseStreamFailsIsUndoneAndSaysWhyInTheLog) {
 TEST_F(LiveDictation, AReleaseRightAfterTheLastWordStillGetsThem) {
     // The service finalises only when the stream is closed, as it does when the key goes up
     // before it has heard any silence.
-    serve({.when_audio_stops = live_result("Every last word.", true), .quiet = std::nullopt});
+    serve({.messages = {on_close(live_result("Every last word.", true))}});
     ASSERT_TRUE(call("start_streaming_recording").ok);
     ASSERT_TRUE(capture_->wait_scripts_played(1));
     auto stopped = call("stop_streaming_recording");
@@ -347,10 +350,15 @@ TEST_F(LiveDictation, AServiceThatStopsReadingDoesNotHoldTheStop) {
 }
 
 TEST_F(LiveDictation, StopReturnsTheFinalTextAndKeepsItInTheHistory) {
-    serve({.messages = {{100ms, live_result("the meeting", false)},
-                        {300ms, live_result("The meeting moves", true)}},
-           .when_audio_stops = live_result("to Thursday.", true)});
+    // The service's results follow what the client does, never the clock: the first comes with
+    // the audio, the next once the page has shown the first (results that come together would be
+    // shown together), the last in answer to the end of the stream.
+    serve({.messages = {after_audio(100ms, live_result("the meeting", false)),
+                        on_close(live_result("to Thursday.", true))}});
     ASSERT_TRUE(call("start_streaming_recording").ok);
+    ASSERT_TRUE(transcripts(1));
+    live_->send(live_result("The meeting moves", true));
+    ASSERT_TRUE(transcripts(2));
     ASSERT_TRUE(capture_->wait_scripts_played(1));
     auto stopped = call("stop_streaming_recording");
     ASSERT_TRUE(stopped.ok) << stopped.error;
@@ -372,7 +380,7 @@ TEST_F(LiveDictation, StopReturnsTheFinalTextAndKeepsItInTheHistory) {
 }
 
 TEST_F(LiveDictation, StopWithoutTextIsNoSuccessAndNoHistory) {
-    serve({.messages = {{100ms, live_result("mm", false)}}});
+    serve({.messages = {after_audio(100ms, live_result("mm", false))}});
     ASSERT_TRUE(call("start_streaming_recording").ok);
     ASSERT_TRUE(capture_->wait_scripts_played(1));
     auto stopped = call("stop_streaming_recording");
@@ -386,11 +394,22 @@ TEST_F(LiveDictation, StopWithoutTextIsNoSuccessAndNoHistory) {
 }
 
 TEST_F(LiveDictation, AStopWhileTheConnectionOpensStillDeliversTheWords) {
-    serve({.handshake_delay = 800ms, .when_audio_stops = live_result("Quick words.", true)});
+    // A third of a second of speech, all of it said and the key let go before the service answers.
+    const auto speech = speech_samples();
+    std::vector<FakeCaptureBlock> blocks;
+    for (std::size_t at = 0; at < 5280; at += 160)
+        blocks.push_back({std::vector<float>(speech.begin() + at, speech.begin() + at + 160),
+                          std::nullopt, 10ms});
+    capture_->set_script(std::move(blocks));
+    serve({.hold_opening = true, .messages = {on_close(live_result("Quick words.", true))}});
     auto start = call_later("start_streaming_recording");
-    ASSERT_TRUE(eventually([&] { return recording(); }, 5s));
-    std::this_thread::sleep_for(300ms);
-    auto stopped = call("stop_streaming_recording");
+    ASSERT_TRUE(capture_->wait_scripts_played(1));
+    ASSERT_TRUE(live_->wait_until(
+        [](const auto& c) { return c.size() == 1 && !c[0].target.empty() && !c[0].opened; }, 5s));
+    auto stop = call_later("stop_streaming_recording");
+    ASSERT_TRUE(eventually([&] { return !recording(); }, 5s));
+    live_->open_held();
+    auto stopped = stop.get();
     ASSERT_TRUE(stopped.ok) << stopped.error;
     EXPECT_EQ(stopped.value["text"], "Quick words.");
     auto started = start.get();
@@ -406,7 +425,8 @@ TEST_F(LiveDictation, AStopWhileTheConnectionOpensStillDeliversTheWords) {
 TEST_F(LiveDictation, AStopOvertakenByANewerDictationIsKeptButNotPasted) {
     // The service answers nothing at the end, not even the close: the stop waits its full while
     // for the last results, and the user begins the next dictation meanwhile.
-    serve({.messages = {{100ms, live_result("Late words.", true)}}, .answer_close = false});
+    serve({.messages = {after_audio(100ms, live_result("Late words.", true))},
+           .answer_close = false});
     ASSERT_TRUE(call("start_streaming_recording").ok);
     ASSERT_TRUE(capture_->wait_scripts_played(1));
     ASSERT_TRUE(transcripts(1));

@@ -291,9 +291,9 @@ TEST_F(LiveStreamTest, AFloodOfInterimResultsCostsThePageAFewEventsAndLosesNoFin
 }
 
 TEST_F(LiveStreamTest, ResultsOfTheLastAudioArriveWithinTheWait) {
-    // The service sends its final result once the audio has stopped for a moment, or when the
-    // stream is closed.
-    serve({.when_audio_stops = live_result("The last words.", true), .quiet = 200ms});
+    // The service sends its final result as soon as it has heard the last of the audio, which the
+    // close message follows at once.
+    serve({.messages = {after_audio(100ms, live_result("The last words.", true))}});
     DeepgramStream stream(kKey);
     ASSERT_TRUE(open_live_session(stream, app_));
     ASSERT_TRUE(send_audio(stream, std::vector<float>(1600, 0.1f)));
@@ -302,8 +302,7 @@ TEST_F(LiveStreamTest, ResultsOfTheLastAudioArriveWithinTheWait) {
 
 TEST_F(LiveStreamTest, TheCloseMessageGoesOutBeforeTheWaitForTheLastWords) {
     // A service that finalises only when the stream is closed.
-    serve({.when_audio_stops = live_result("Said just before the end.", true),
-           .quiet = std::nullopt});
+    serve({.messages = {on_close(live_result("Said just before the end.", true))}});
     DeepgramStream stream(kKey);
     ASSERT_TRUE(open_live_session(stream, app_));
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(send_audio(stream, std::vector<float>(1600, 0.1f)));
@@ -358,7 +357,7 @@ TEST_F(LiveStreamTest, AudioSaidWhileTheConnectionOpensGoesOutFirstAndInOrder) {
 TEST_F(LiveStreamTest, ADropMidStreamIsReportedAndEndsBothSides) {
     serve({.mode = Mode::Drop,
            .drop_after_audio = 200ms,
-           .messages = {{100ms, live_result("Kept.", true)}}});
+           .messages = {after_audio(100ms, live_result("Kept.", true))}});
     DeepgramStream stream(kKey);
     ASSERT_TRUE(open_live_session(stream, app_));
     for (int i = 0; i < 3; ++i) (void)send_audio(stream, std::vector<float>(1600, 0.2f));
