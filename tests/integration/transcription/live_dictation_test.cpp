@@ -183,7 +183,8 @@ TEST_F(LiveDictation, ASecondStartLeavesTheRunningDictationAlone) {
 
     auto again = call("start_streaming_recording");
     ASSERT_FALSE(again.ok);
-    EXPECT_EQ(again.error, "Already recording");
+    EXPECT_EQ(again.error_record,
+              (Json{{"message", "Already recording"}, {"kind", "already_recording"}}));
     EXPECT_EQ(live_->connections().size(), 1u) << "the refused start connected";
     EXPECT_EQ(statuses(), (std::vector<std::string>{"connecting", "connected"}));
     EXPECT_TRUE(recording());
@@ -214,10 +215,11 @@ TEST_F(LiveDictation, AMicrophoneThatCannotBeOpenedLeavesNoConnectionOpen) {
     EXPECT_TRUE(eventually([] { return open_live_connections() == 0; }, 5s));
     EXPECT_TRUE(recording()) << "the recording lasts until the user stops it";
 
-    // The stop reports the device's failure.
+    // The stop reports the device's failure, by kind as every stop does.
     auto stopped = call("stop_streaming_recording");
     ASSERT_FALSE(stopped.ok);
     EXPECT_NE(stopped.error.find("The device is gone"), std::string::npos) << stopped.error;
+    EXPECT_EQ(stopped.error_record, (Json{{"message", stopped.error}, {"kind", "unknown"}}));
     EXPECT_TRUE(app_.state().live_session.get() == nullptr);
     EXPECT_EQ(live_->connections().size(), 1u);
 }
@@ -249,14 +251,83 @@ TEST_F(LiveDictation, AConnectionThatBreaksEndsBothSidesAndTheStopKeepsWhatCameB
     serve({.mode = Mode::Drop,
            .drop_after_audio = 400ms,
            .messages = {after_audio(200ms, live_result("Said in time.", true))}});
+    testing::LogFile::instance().mark();
     ASSERT_TRUE(call("start_streaming_recording").ok);
     ASSERT_TRUE(eventually([&] { return statuses().size() == 3; }, 5s));
-    EXPECT_EQ(statuses().back(), "error");
+    const std::string cause =
+        "WebSocket error: WebSocket protocol error: Connection reset without closing handshake";
+    EXPECT_EQ(payloads("streaming-status").back(), (Json{{"status", "error"},
+                                                         {"error", cause},
+                                                         {"kind", "network_error"},
+                                                         {"service", "deepgram"}}));
     EXPECT_TRUE(eventually([] { return open_live_connections() == 0; }, 2s));
     EXPECT_TRUE(recording()) << "the recording goes on until the user stops it";
+    // The rest of the dictation is lost: the log says when and why.
+    const std::string log = testing::LogFile::instance().since_mark();
+    const auto logged = log.find("Live connection lost during a dictation");
+    ASSERT_NE(logged, std::string::npos) << log;
+    EXPECT_NE(log.find(cause, logged), std::string::npos) << log;
+    EXPECT_NE(log.rfind("WARN", logged), std::string::npos) << log;
+
     auto stopped = call("stop_streaming_recording");
     ASSERT_TRUE(stopped.ok) << stopped.error;
     EXPECT_EQ(stopped.value["text"], "Said in time.");
+    EXPECT_EQ(stopped.value["success"], true);
+}
+
+TEST_F(LiveDictation, AConnectionLostBeforeAnyWordIsToldAtTheStopAsTheBatchRoadTellsIt) {
+    struct Case {
+        const char* name;
+        FakeLiveScript script;
+        std::function<void()> cut;  // what the service does once audio flows
+        Json reply;                 // the stop's result, or its error record
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {"the network drops it",
+         {.mode = Mode::Drop, .drop_after_audio = 200ms},
+         [] {},
+         Json{
+             {"text", "[No internet connection. Try switching to Local transcription in Settings]"},
+             {"raw_text", ""},
+             {"success", false},
+             {"should_inject", false}},
+         true},
+        {"the service ends the stream early",
+         {},
+         [&] { live_->close_connections(); },
+         Json{{"message", "Streaming error: The service closed the stream (1000)"},
+              {"kind", "transcription_failed"},
+              {"service", "deepgram"}},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve(c.script);
+        const std::size_t before = statuses().size();
+        testing::LogFile::instance().mark();
+        ASSERT_TRUE(call("start_streaming_recording").ok);
+        ASSERT_TRUE(live_->wait_until([](const auto& r) { return !r.back().audio.empty(); }, 5s));
+        c.cut();
+        ASSERT_TRUE(eventually([&] { return statuses().size() == before + 3; }, 5s));
+        EXPECT_TRUE(recording());
+        EXPECT_NE(testing::LogFile::instance().since_mark().find(
+                      "Live connection lost during a dictation"),
+                  std::string::npos);
+
+        auto stopped = call("stop_streaming_recording");
+        ASSERT_EQ(stopped.ok, c.ok) << stopped.error;
+        if (c.ok) {
+            for (const auto& [key, value] : c.reply.items())
+                EXPECT_EQ(stopped.value[key], value) << key;
+            EXPECT_GT(stopped.value["duration_ms"].get<std::uint64_t>(), 0u);
+        } else {
+            EXPECT_EQ(stopped.error_record, c.reply);
+        }
+        EXPECT_FALSE(recording());
+    }
+    EXPECT_TRUE(history().empty());
+    EXPECT_FALSE(last_event("history-updated"));
 }
 
 TEST_F(LiveDictation, AStartWhoseStreamFailsIsUndoneAndSaysWhyInTheLog) {
@@ -308,6 +379,60 @@ TEST_F(LiveDictation, AStartWhoseStreamFailsIsUndoneAndSaysWhyInTheLog) {
     app_.state().deepgram_api_key.set(kKey);
     serve({});
     ASSERT_TRUE(call("start_streaming_recording").ok) << "the next start is not held up";
+}
+
+TEST_F(LiveDictation, AStartThatCannotConnectIsToldByKindAndServiceAsTheBatchRoadTellsIt) {
+    struct Case {
+        const char* name;
+        std::function<void()> set_up;
+        std::string message;
+        std::string kind;
+    };
+    auto refuse = [&](int status) { serve({.mode = Mode::Refuse, .refuse_status = status}); };
+    const std::string failed = "WebSocket error: Connection failed: ";
+    const std::vector<Case> cases = {
+        {"a key the service refuses", [&] { refuse(401); }, failed + "HTTP error: 401 Unauthorized",
+         "authentication_failed"},
+        {"a key without the right", [&] { refuse(403); }, failed + "HTTP error: 403 Forbidden",
+         "authentication_failed"},
+        {"a key a header cannot carry",
+         [&] { app_.state().deepgram_api_key.set("dg_key\nInjected: 1"); },
+         "WebSocket error: Invalid API key: failed to parse header value", "authentication_failed"},
+        {"too many requests", [&] { refuse(429); }, failed + "HTTP error: 429 Too Many Requests",
+         "rate_limit_exceeded"},
+        {"a failing service", [&] { refuse(500); },
+         failed + "HTTP error: 500 Internal Server Error", "transcription_failed"},
+        {"a service that is down", [&] { refuse(503); },
+         failed + "HTTP error: 503 Service Unavailable", "transcription_failed"},
+        {"a service that gets the handshake wrong", [&] { serve({.wrong_accept = true}); },
+         failed +
+             "WebSocket protocol error: the answer's Sec-WebSocket-Accept does not match the key",
+         "transcription_failed"},
+        {"a name that resolves to nothing",
+         [&] { ::setenv(kDeepgramBaseUrlVariable, "https://zonvo..invalid", 1); },
+         failed + "IO error: could not resolve to any address", "network_error"},
+        {"nothing listening",
+         [&] {
+             const auto port = FakeDeepgramLive(testing::shared_test_ca(), {}).port();
+             ::setenv(kDeepgramBaseUrlVariable,
+                      ("https://127.0.0.1:" + std::to_string(port)).c_str(), 1);
+         },
+         failed + "IO error: Connection refused", "network_error"},
+        {"no key stored", [&] { app_.state().deepgram_api_key.set(""); },
+         "Deepgram API key not configured", "no_api_key"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve({});
+        app_.state().deepgram_api_key.set(kKey);
+        c.set_up();
+        auto started = call("start_streaming_recording");
+        ASSERT_FALSE(started.ok);
+        EXPECT_EQ(started.error_record,
+                  (Json{{"message", c.message}, {"kind", c.kind}, {"service", "deepgram"}}));
+        EXPECT_FALSE(recording());
+        EXPECT_TRUE(eventually([] { return open_live_connections() == 0; }, 5s));
+    }
 }
 
 TEST_F(LiveDictation, AReleaseRightAfterTheLastWordStillGetsThem) {
