@@ -8,8 +8,9 @@ import {
 	errorText,
 	failureOf,
 	failureWords,
-	namesMissingKey,
+	isMissingKey,
 	stopOutcome,
+	streamingFailure,
 	WARN_TENTHS,
 	type Failure
 } from './display';
@@ -289,7 +290,7 @@ export function createMinibar({ bridge, toasts, tones }: MinibarDeps) {
 					current = null;
 				}
 			}
-			if (failure.kind === 'no_api_key' || namesMissingKey(failure.message)) await reportMissingKey();
+			if (isMissingKey(failure)) await reportMissingKey();
 			return false;
 		}
 		mine.began = true;
@@ -326,7 +327,7 @@ export function createMinibar({ bridge, toasts, tones }: MinibarDeps) {
 					current = null;
 				}
 			}
-			if (failure.kind === 'no_api_key' || namesMissingKey(failure.message)) await reportMissingKey();
+			if (isMissingKey(failure)) await reportMissingKey();
 			return;
 		}
 		mine.began = true;
@@ -576,8 +577,8 @@ export function createMinibar({ bridge, toasts, tones }: MinibarDeps) {
 			subscribe('recording-error', onRecordingError),
 			subscribe('streaming-transcript', onTranscript),
 			subscribe('streaming-status', (payload) => {
-				if (!isRecord(payload) || payload.status !== 'error') return;
-				if (typeof payload.error === 'string' && payload.error !== '') showError(payload.error);
+				const failure = streamingFailure(payload);
+				if (failure) showError(failureWords(failure));
 			}),
 			subscribe('vad-speech-ended', () => {
 				if (isVadListening || isRecording) void stop();
