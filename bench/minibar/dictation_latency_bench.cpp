@@ -64,16 +64,14 @@ DictationRig& rig(const std::string& transcription_mode) {
 // tenth of a second of audio.
 zonvo::testing::FakeLiveScript live_final_early() {
     zonvo::testing::FakeLiveScript live = zonvo::testing::live_script();
-    live.messages = {{100ms, zonvo::testing::live_result(zonvo::testing::kLiveFinalText, true, true)}};
-    live.when_audio_stops.reset();
+    live.messages = {zonvo::testing::after_audio(
+        100ms, zonvo::testing::live_result(zonvo::testing::kLiveFinalText, true, true))};
     return live;
 }
 
 // The live service finalises only when the stream is closed.
 zonvo::testing::FakeLiveScript live_final_on_close() {
-    zonvo::testing::FakeLiveScript live = zonvo::testing::live_script();
-    live.quiet.reset();
-    return live;
+    return zonvo::testing::live_script();
 }
 
 void release_to_paste(benchmark::State& state, const std::string& transcription_mode,

@@ -32,7 +32,8 @@ std::string_view transcription_error_kind(TranscriptionErrorKind kind) {
 }
 
 DictationFailure transcription_failure(const TranscriptionError& error, std::string service) {
-    return {transcription_error_text(error), std::string(transcription_error_kind(error.kind)),
+    return {transcription_error_text(error),
+            std::string(transcription_error_kind(error.cause.value_or(error.kind))),
             std::move(service)};
 }
 

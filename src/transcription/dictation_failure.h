@@ -21,7 +21,8 @@ struct DictationFailure {
 
 std::string_view transcription_error_kind(TranscriptionErrorKind kind);
 
-// The display text of `error`, its kind and the service.
+// The display text of `error`, its kind (the cause it stands for, when it carries one) and the
+// service.
 DictationFailure transcription_failure(const TranscriptionError& error, std::string service);
 // A failure of the recorder (stop_recorder's error text).
 DictationFailure recorder_failure(std::string text);

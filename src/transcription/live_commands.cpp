@@ -7,8 +7,10 @@
 
 #include "audio/commands.h"
 #include "audio/recorder.h"
+#include "audio/recording_error.h"
 #include "core/dictation_turn.h"
 #include "store/text_measure.h"
+#include "transcription/dictation_failure.h"
 #include "transcription/dictation_reply.h"
 #include "transcription/live_stream.h"
 #include "transcription/pipeline.h"
@@ -33,6 +35,9 @@ void undo_start(App& app, const std::shared_ptr<DeepgramStream>& stream) {
     (void)stop_recorder(*recorder);
 }
 
+// The page words a live failure as it words a batch one: by its kind, naming the service.
+constexpr const char* kService = "deepgram";
+
 }  // namespace
 
 Result<Json> start_streaming_recording_command(Invocation& inv) {
@@ -55,7 +60,10 @@ Result<Json> start_streaming_recording_command(Invocation& inv) {
     if (privacy) return fail("Streaming not available in Privacy Mode");
     if (mode != TranscriptionMode::CloudDeepgram)
         return fail("Current transcription mode doesn't support streaming");
-    if (key.empty()) return fail("Deepgram API key not configured");
+    if (key.empty()) {
+        inv.error_details = dictation_failure_details({{}, "no_api_key", kService});
+        return fail("Deepgram API key not configured");
+    }
 
     // Capture begins before the connection, so the words said during the handshakes wait in the
     // stream's queue instead of being lost. The recorder is also what refuses a start while a
@@ -70,16 +78,19 @@ Result<Json> start_streaming_recording_command(Invocation& inv) {
         if (auto started = start_streaming_recorder(*recorder, device_name, std::move(chunk_tx),
                                                     std::move(capture_failed),
                                                     report_open_failure(app, device_name));
-            !started)
+            !started) {
+            inv.error_details = recording_failure_details(started.error());
             return fail(started.error());
+        }
     }
     const std::uint64_t turn = begin_dictation_turn(state, "live");
     // The dictation was logged as started: a start that fails after this says why.
     auto refuse = [&](const TranscriptionError& error) -> Result<Json> {
         undo_start(app, stream);
-        std::string reason = transcription_error_text(error);
-        log_dictation_not_transcribed(turn, reason);
-        return fail(std::move(reason));
+        DictationFailure failure = transcription_failure(error, kService);
+        log_dictation_not_transcribed(turn, failure.text);
+        inv.error_details = dictation_failure_details(failure);
+        return fail(std::move(failure.text));
     };
 
     std::shared_ptr<DeepgramStream> earlier;
@@ -121,11 +132,28 @@ Result<Json> stop_streaming_recording_command(Invocation& inv) {
         // The recording failed (its device, for one), yet the paid connection must not outlive it.
         if (stream) close_live_session(*stream);
         log_dictation_not_transcribed(turn, stopped.error());
+        inv.error_details = dictation_failure_details(recorder_failure(stopped.error()));
         return fail(stopped.error());
     }
     log_dictation_stopped(turn, duration_ms);
     std::string text = stream ? disconnect(*stream) : std::string();
+    const std::optional<TranscriptionError> lost =
+        stream ? live_stream_lost(*stream) : std::nullopt;
     stream.reset();
+    if (text.empty() && lost) {
+        // Nothing was heard before the connection went: the user is told why, as the batch road
+        // tells the same cause.
+        DictationFailure failure = transcription_failure(*lost, kService);
+        log_dictation_not_transcribed(turn, failure.text);
+        if (lost->cause != TranscriptionErrorKind::NetworkError) {
+            inv.error_details = dictation_failure_details(failure);
+            return fail(std::move(failure.text));
+        }
+        auto result = finish_streaming_dictation(app, {}, duration_ms);
+        result.text = std::string(kNoConnectionMessage);
+        settle_dictation_reply(state, turn, result);
+        return transcription_result_to_json(result);
+    }
     log_dictation_transcribed(turn, "deepgram live", count_characters(text));
     auto result = finish_streaming_dictation(app, std::move(text), duration_ms);
     settle_dictation_reply(state, turn, result);

@@ -166,7 +166,9 @@ void LiveConnection::abandon_opening(bool because_of_time) {
 
 void LiveConnection::on_resolved(error_code ec, tcp::resolver::results_type results) {
     if (ec) return opening_failed(ec, Resolve);
-    if (results.empty()) return opening_failed_with("IO error: could not resolve to any address");
+    if (results.empty())
+        return opening_failed_with("IO error: could not resolve to any address",
+                                   TranscriptionErrorKind::NetworkError);
     net::async_connect(
         stream.next_layer(), results,
         [self = shared_from_this()](error_code e, const tcp::endpoint&) { self->on_connected(e); });
@@ -180,7 +182,7 @@ void LiveConnection::on_connected(error_code ec) {
     if (ec) return opening_failed(ec, Tcp);
     if (!is_ip_address(endpoint.host) &&
         SSL_set_tlsext_host_name(stream.native_handle(), endpoint.host.c_str()) != 1) {
-        return opening_failed_with("TLS error: cannot set the server name");
+        return opening_failed_with("TLS error: cannot set the server name", std::nullopt);
     }
     stream.set_verify_mode(ssl::verify_peer);
     stream.set_verify_callback(ssl::host_name_verification(endpoint.host));
@@ -217,10 +219,13 @@ void LiveConnection::on_request_written(error_code ec) {
 void LiveConnection::on_response(error_code ec) {
     if (ec) return opening_failed(ec, Upgrade);
     const auto& answer = response->get();
+    // The service's refusals read as the batch clients read the same statuses.
     if (answer.result_int() != 101)
-        return opening_failed_with("HTTP error: " + http_status_text(answer.result_int()));
+        return opening_failed_with("HTTP error: " + http_status_text(answer.result_int()),
+                                   transcription_refusal(answer.result_int(), {}).kind);
     if (auto broken = broken_upgrade_rule(answer, handshake_key))
-        return opening_failed_with("WebSocket protocol error: " + *broken);
+        return opening_failed_with("WebSocket protocol error: " + *broken,
+                                   TranscriptionErrorKind::TranscriptionFailed);
     on_open();
 }
 
@@ -248,19 +253,26 @@ void LiveConnection::on_open() {
     if (current_phase() == LivePhase::Open) read_next();
 }
 
+// Whatever kept the connection from opening, short of a refusal, is no connection to the user:
+// no name, no route, no TLS, no answer in time.
 void LiveConnection::opening_failed(error_code ec, int stage) {
-    if (timed_out) return opening_failed_with("IO error: " + system_text(ETIMEDOUT));
-    if (cancelled) return opening_failed_with("IO error: " + system_text(ECANCELED));
-    return opening_failed_with(opening_error_text(ec, stage, stream.native_handle()));
+    constexpr auto kNoConnection = TranscriptionErrorKind::NetworkError;
+    if (timed_out) return opening_failed_with("IO error: " + system_text(ETIMEDOUT), kNoConnection);
+    // Abandoned by us: the dictation was let go, so nobody is to be told of a cause.
+    if (cancelled) return opening_failed_with("IO error: " + system_text(ECANCELED), std::nullopt);
+    return opening_failed_with(opening_error_text(ec, stage, stream.native_handle()),
+                               kNoConnection);
 }
 
-void LiveConnection::opening_failed_with(std::string detail) {
+void LiveConnection::opening_failed_with(std::string detail,
+                                         std::optional<TranscriptionErrorKind> cause) {
     open_timer.cancel();
     close_socket();
     {
         std::lock_guard g(mutex);
         phase = LivePhase::Failed;
         open_error = websocket_error("Connection failed: " + detail);
+        open_error->cause = cause;
         drop_audio_locked();
     }
     changed.notify_all();

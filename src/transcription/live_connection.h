@@ -87,6 +87,8 @@ struct LiveConnection : std::enable_shared_from_this<LiveConnection> {
     std::condition_variable changed;
     LivePhase phase = LivePhase::Connecting;
     std::optional<TranscriptionError> open_error;
+    // Why the connection was lost while the dictation's audio was still to go out.
+    std::optional<TranscriptionError> lost;
     std::deque<std::string> queue;
     std::size_t queued_bytes = 0;
     std::optional<std::string> pong_owed;  // the payload of a ping not yet answered
@@ -107,7 +109,8 @@ struct LiveConnection : std::enable_shared_from_this<LiveConnection> {
     void on_response(error_code ec);
     void on_open();
     void opening_failed(error_code ec, int stage);
-    void opening_failed_with(std::string detail);
+    // `cause`: what the failure stands for on the other cloud roads (TranscriptionError::cause).
+    void opening_failed_with(std::string detail, std::optional<TranscriptionErrorKind> cause);
     // From any thread: no more audio; once what is queued has gone out, the close message.
     void end_audio();
     // From any thread: as `end_audio`, and a connection still opening is abandoned.
@@ -136,7 +139,9 @@ struct LiveConnection : std::enable_shared_from_this<LiveConnection> {
     void on_read(error_code ec, std::size_t bytes);
     void take_bytes(std::string_view bytes);
     void on_message(WsMessage& message);
-    void reading_ended(std::optional<std::string> error_text, bool service_closed);
+    // `failure`: the connection ended under the dictation (it broke, the service broke the
+    // protocol or closed the stream before our close message); it is logged and kept as `lost`.
+    void reading_ended(std::optional<TranscriptionError> failure, bool service_closed);
     void emit_due_transcripts();
 };
 

@@ -4,7 +4,10 @@
 // still count.
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
+#include <cstdint>
 
+#include "core/logging.h"
+#include "core/unicode.h"
 #include "transcription/live_connection.h"
 #include "transcription/streaming_status.h"
 #include "transcription/streaming_transcript.h"
@@ -13,6 +16,33 @@ namespace zonvo {
 
 namespace net = boost::asio;
 using error_code = boost::system::error_code;
+
+namespace {
+
+constexpr const char* kLogTarget = "zonvo_lib::transcription::deepgram";
+
+// The connection broke under the dictation: as far as anyone here can tell, the network did it.
+TranscriptionError connection_lost(const error_code& ec) {
+    return {TranscriptionErrorKind::WebSocketError, live_transport_error_text(ec),
+            TranscriptionErrorKind::NetworkError};
+}
+
+// The service broke off the stream before it had all of the audio: its close message's status
+// code and reason say why, when it gives them.
+TranscriptionError closed_by_service(std::string_view close_payload) {
+    std::string detail = "The service closed the stream";
+    if (close_payload.size() >= 2) {
+        const auto code = static_cast<unsigned>(static_cast<unsigned char>(close_payload[0]) << 8 |
+                                                static_cast<unsigned char>(close_payload[1]));
+        detail += " (" + std::to_string(code);
+        if (close_payload.size() > 2) detail += " " + sanitize_utf8(close_payload.substr(2));
+        detail += ")";
+    }
+    return {TranscriptionErrorKind::StreamingError, std::move(detail),
+            TranscriptionErrorKind::TranscriptionFailed};
+}
+
+}  // namespace
 
 void LiveConnection::read_next() {
     stream.async_read_some(net::buffer(read_chunk),
@@ -26,9 +56,7 @@ void LiveConnection::on_read(error_code ec, std::size_t bytes) {
         // A close on our side (a cut, the close time-out, a failed send) ends the read as well;
         // only a failed send is news for the user.
         if (cut_by_us || (send_error && ec == net::error::operation_aborted)) {
-            if (send_error)
-                return reading_ended("WebSocket error: " + live_transport_error_text(*send_error),
-                                     false);
+            if (send_error) return reading_ended(connection_lost(*send_error), false);
             return reading_ended(std::nullopt, false);
         }
         bool closing = false;
@@ -38,7 +66,7 @@ void LiveConnection::on_read(error_code ec, std::size_t bytes) {
         }
         // After our close message, a service that simply hangs up has nothing more to say.
         if (closing) return reading_ended(std::nullopt, false);
-        return reading_ended("WebSocket error: " + live_transport_error_text(ec), false);
+        return reading_ended(connection_lost(ec), false);
     }
     take_bytes(std::string_view(read_chunk.data(), bytes));
     if (current_phase() == LivePhase::Open) read_next();
@@ -54,7 +82,10 @@ void LiveConnection::take_bytes(std::string_view bytes) {
     if (!read) {
         cut_by_us = true;
         close_socket();
-        return reading_ended("WebSocket error: WebSocket protocol error: " + read.error(), false);
+        return reading_ended(TranscriptionError{TranscriptionErrorKind::WebSocketError,
+                                                "WebSocket protocol error: " + read.error(),
+                                                TranscriptionErrorKind::TranscriptionFailed},
+                             false);
     }
     emit_due_transcripts();
 }
@@ -84,15 +115,18 @@ void LiveConnection::on_message(WsMessage& message) {
             // The service is done. Our close message answers it, if it has not gone out yet; the
             // socket goes once it has, or at once when no answer can be sent any more.
             bool answered = false;
+            bool early = false;
             {
                 std::lock_guard g(mutex);
+                early = !close_sent;
                 queue.clear();
                 queued_bytes = 0;
                 audio_ended = true;
                 answered = close_sent || (sender_ended && !writing);
                 if (!answered) kick_locked();
             }
-            reading_ended(std::nullopt, true);
+            reading_ended(early ? std::optional(closed_by_service(message.payload)) : std::nullopt,
+                          true);
             if (answered) {
                 finish_closing();
             } else if (!deadlines_set) {
@@ -109,22 +143,28 @@ void LiveConnection::on_message(WsMessage& message) {
     }
 }
 
-void LiveConnection::reading_ended(std::optional<std::string> error_text, bool service_closed) {
+void LiveConnection::reading_ended(std::optional<TranscriptionError> failure, bool service_closed) {
     // The words recognised so far reach the page before the news of the end.
     transcript_timer.cancel();
     transcript_timer_set = false;
     for (auto& event : gate.take_all()) (void)emit_streaming_transcript(*app, std::move(event));
+    // Whatever is said from here on is lost until the user stops: the log keeps why.
+    if (failure) {
+        log_warn(kLogTarget, "Live connection lost during a dictation",
+                 {log_text("error", transcription_error_text(*failure))});
+    }
     {
         std::lock_guard g(mutex);
         phase = LivePhase::Ended;
         if (!service_closed) drop_audio_locked();
+        if (failure) lost = failure;
     }
     changed.notify_all();
     if (service_closed) {
         (void)emit_streaming_status(*app, {"disconnected", std::nullopt});
         return;
     }
-    if (error_text) (void)emit_streaming_status(*app, {"error", std::move(*error_text)});
+    if (failure) (void)emit_streaming_status(*app, streaming_error_status(*failure));
     close_socket();
 }
 

@@ -70,8 +70,12 @@ std::expected<void, TranscriptionError> begin_live_session(DeepgramStream& strea
     if (!endpoint)
         return std::unexpected(websocket_error("Failed to build request: " + endpoint.error()));
     std::string authorization = "Token " + stream.api_key;
-    if (auto valid = check_header_value(authorization); !valid)
-        return std::unexpected(websocket_error("Invalid API key: " + valid.error()));
+    // The batch clients refuse such a key as an invalid one, before any request.
+    if (auto valid = check_header_value(authorization); !valid) {
+        auto refused = websocket_error("Invalid API key: " + valid.error());
+        refused.cause = TranscriptionErrorKind::AuthenticationFailed;
+        return std::unexpected(std::move(refused));
+    }
     if (app.runtime == nullptr)
         return std::unexpected(websocket_error("Connection failed: IO error: no async runtime"));
 
@@ -94,9 +98,12 @@ std::expected<void, TranscriptionError> await_live_session(DeepgramStream& strea
     // The opening's own time-out ends the wait; the margin covers a runtime too busy to run it.
     const bool decided = c->changed.wait_for(lock, kLiveConnectTimeout + std::chrono::seconds(5),
                                              [&] { return c->phase != LivePhase::Connecting; });
-    if (!decided)
-        return std::unexpected(websocket_error("Connection failed: IO error: " +
-                                               std::system_category().message(ETIMEDOUT)));
+    if (!decided) {
+        auto timed_out = websocket_error("Connection failed: IO error: " +
+                                         std::system_category().message(ETIMEDOUT));
+        timed_out.cause = TranscriptionErrorKind::NetworkError;
+        return std::unexpected(std::move(timed_out));
+    }
     if (c->phase == LivePhase::Failed && c->open_error) return std::unexpected(*c->open_error);
     return {};
 }
@@ -158,6 +165,12 @@ std::string disconnect(DeepgramStream& stream) {
     c->end_audio();
     wait_for_last_results(*c);
     return copy_text(*stream.accumulated_text);
+}
+
+std::optional<TranscriptionError> live_stream_lost(const DeepgramStream& stream) {
+    if (!stream.connection) return std::nullopt;
+    std::lock_guard g(stream.connection->mutex);
+    return stream.connection->lost;
 }
 
 void close_live_session(DeepgramStream& stream) {

@@ -13,6 +13,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -72,6 +73,11 @@ struct DeepgramStream {
 std::expected<void, TranscriptionError> begin_live_session(DeepgramStream& stream, App& app);
 // Waits until the opening begun above has succeeded ("connected" has been emitted and the
 // receive loop runs) or failed ("WebSocket error: Connection failed: ...").
+//
+// A failed opening's WebSocketError carries the cause the batch clients give the same failure: a
+// refused key for the status 401 or 403 and for a key a header cannot carry, a rate limit for 429,
+// a failing service for any other status or a broken handshake, and no connection when no
+// address, route, TLS session or answer in time was had.
 std::expected<void, TranscriptionError> await_live_session(DeepgramStream& stream);
 // Both of the above.
 std::expected<void, TranscriptionError> open_live_session(DeepgramStream& stream, App& app);
@@ -93,6 +99,11 @@ void forward_audio_chunks(DeepgramStream& stream, Receiver<AudioChunk> chunks);
 // the service closes the connection sooner, and returns the accumulated text. The connection is
 // gone at the latest kLiveCloseTimeout after the end of the audio.
 std::string disconnect(DeepgramStream& stream);
+
+// Why the stream's connection ended while the dictation's audio was still to go out: it broke, the
+// service broke the protocol, or the service closed the stream. None while the stream runs or
+// after an ordinary end.
+std::optional<TranscriptionError> live_stream_lost(const DeepgramStream& stream);
 
 // Lets the connection go without waiting: one still opening is abandoned (its opening fails with
 // "Operation canceled"); an open one sends its queued audio and then the close message.

@@ -3,6 +3,7 @@
 // text is what reaches the user when no friendlier message replaces it.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 
 namespace zonvo {
@@ -23,6 +24,10 @@ enum class TranscriptionErrorKind : std::uint8_t {
 struct TranscriptionError {
     TranscriptionErrorKind kind = TranscriptionErrorKind::TranscriptionFailed;
     std::string detail;  // empty for NoApiKey
+    // What a WebSocketError of the live stream stands for, when the other cloud clients raise the
+    // same cause as a variant of its own (a refused key, a rate limit, a failing service, no
+    // connection): the page words the failure by it. None: the variant itself.
+    std::optional<TranscriptionErrorKind> cause;
 };
 
 // "No API key configured", "Model '<detail>' not downloaded", or the kind's prefix and the detail.

@@ -83,6 +83,32 @@ std::string live_result(std::string_view transcript, bool is_final, bool speech_
     return message.dump();
 }
 
+LiveScriptedMessage on_open(std::string text) {
+    return {LiveEvent::Opened, 0, std::move(text)};
+}
+
+LiveScriptedMessage after_audio(std::chrono::milliseconds audio, std::string text) {
+    return {LiveEvent::Audio, static_cast<std::size_t>(audio.count()) * kBytesPerMs,
+            std::move(text)};
+}
+
+LiveScriptedMessage on_close(std::string text) {
+    return {LiveEvent::ClientClose, 0, std::move(text)};
+}
+
+namespace {
+
+// The close message's answer leaves room for one message before it, so only the last can wait
+// for the close.
+void check_script(const FakeLiveScript& script) {
+    for (std::size_t i = 0; i + 1 < script.messages.size(); ++i) {
+        if (script.messages[i].event == LiveEvent::ClientClose)
+            throw std::invalid_argument("only the last scripted message can answer the close");
+    }
+}
+
+}  // namespace
+
 struct Session;
 
 struct FakeDeepgramLive::Impl {
@@ -92,6 +118,7 @@ struct FakeDeepgramLive::Impl {
     std::vector<LiveConnectionRecord> records;
     std::vector<std::weak_ptr<Session>> sessions;
     std::vector<std::shared_ptr<Session>> deaf;
+    std::vector<std::shared_ptr<Session>> held;  // opening requests not yet answered
     std::size_t open = 0;
 
     ssl::context tls{ssl::context::tls_server};
@@ -113,7 +140,6 @@ struct Session : std::enable_shared_from_this<Session> {
         : impl(&i),
           ws(std::move(socket), i.tls),
           delay(ws.get_executor()),
-          quiet(ws.get_executor()),
           index(idx),
           script(std::move(s)) {}
 
@@ -126,7 +152,6 @@ struct Session : std::enable_shared_from_this<Session> {
     FakeDeepgramLive::Impl* impl;
     websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws;
     net::steady_timer delay;
-    net::steady_timer quiet;
     beast::flat_buffer buffer;
     http::request<http::string_body> request;
     std::array<char, 512> scratch{};
@@ -141,7 +166,10 @@ struct Session : std::enable_shared_from_this<Session> {
     // The client may read the upgrade's answer before the accept's own completion runs here, so a
     // test can ask for messages a moment before the session counts as open: those wait for it.
     bool opened_once = false;
-    bool stop_sent = false;
+    // A frame has been read and what it made due is still being written: what comes after the
+    // frame (the next read, or the drop) waits for that, so the client's next frame, its close
+    // above all, always finds the messages owed before it on the wire.
+    bool frame_pending = false;
     net::steady_timer flood_timer{ws.get_executor()};
     std::size_t flood_sent = 0;
     std::size_t audio_bytes = 0;
@@ -187,6 +215,15 @@ struct Session : std::enable_shared_from_this<Session> {
             case FakeLiveScript::Mode::Deaf:
                 break;
         }
+        if (script.hold_opening) {
+            std::lock_guard g(impl->mutex);
+            impl->held.push_back(shared_from_this());
+            return;
+        }
+        open_now();
+    }
+
+    void open_now() {
         if (script.handshake_delay.count() > 0) {
             delay.expires_after(script.handshake_delay);
             delay.async_wait([self = shared_from_this()](error_code ec) {
@@ -240,24 +277,41 @@ struct Session : std::enable_shared_from_this<Session> {
             self->open_for_messages = true;
             self->opened_once = true;
             self->buffer.consume(self->buffer.size());
+            // What the test asked for before now goes first, then what the opening makes due.
+            self->flush();
+            self->send_due();
             if (self->script.mode == FakeLiveScript::Mode::Deaf) {
                 std::lock_guard g(self->impl->mutex);
                 self->impl->deaf.push_back(self);
-            } else {
-                self->read_frame();
+                return;
             }
-            self->flush();
+            self->after_frame();
         });
+    }
+
+    // The scripted messages whose turn has come, in the script's order.
+    void send_due() {
+        while (next_message < script.messages.size()) {
+            const LiveScriptedMessage& m = script.messages[next_message];
+            const bool due = (m.event == LiveEvent::Opened && opened_once) ||
+                             (m.event == LiveEvent::Audio && audio_bytes >= m.audio_bytes);
+            if (!due) return;
+            queue(m.text);
+            ++next_message;
+        }
     }
 
     // The client ends the stream: a service that finalises then sends its last result before it
     // answers the close. Beast answers once the write holding the stream is through, so there is
-    // room for one message, and only while no other is being written.
+    // room for one message; the frames before the close were read only once everything they made
+    // due had been written, so nothing else of the script is being written now.
     void on_client_close() {
-        if (stop_sent || !script.when_audio_stops || writing) return;
-        stop_sent = true;
+        if (next_message >= script.messages.size() ||
+            script.messages[next_message].event != LiveEvent::ClientClose || writing ||
+            !outbox.empty())
+            return;
+        auto message = std::make_shared<std::string>(script.messages[next_message++].text);
         writing = true;
-        auto message = std::make_shared<std::string>(*script.when_audio_stops);
         ws.text(true);
         ws.async_write(net::buffer(*message),
                        [self = shared_from_this(), message](error_code, std::size_t) {
@@ -294,12 +348,10 @@ struct Session : std::enable_shared_from_this<Session> {
                 if (code != websocket::close_code::none)
                     r.close_code = static_cast<std::uint16_t>(code);
             });
-            quiet.cancel();
             return;
         }
         if (ec) {
             open_for_messages = false;
-            quiet.cancel();
             return;
         }
         if (ws.got_binary()) {
@@ -310,11 +362,20 @@ struct Session : std::enable_shared_from_this<Session> {
                 r.frame_sizes.push_back(payload.size());
                 r.frame_times.push_back(Clock::now());
             });
-            on_audio();
+            send_due();
         } else {
             impl->update(index, [](LiveConnectionRecord& r) { ++r.text_frames; });
         }
         buffer.consume(buffer.size());
+        after_frame();
+    }
+
+    void after_frame() {
+        if (writing || !outbox.empty()) {
+            frame_pending = true;
+            return;
+        }
+        frame_pending = false;
         if (script.mode == FakeLiveScript::Mode::Drop &&
             audio_bytes >=
                 static_cast<std::size_t>(script.drop_after_audio.count()) * kBytesPerMs) {
@@ -329,25 +390,9 @@ struct Session : std::enable_shared_from_this<Session> {
         read_frame();
     }
 
-    void on_audio() {
-        const auto heard = std::chrono::milliseconds(audio_bytes / kBytesPerMs);
-        while (next_message < script.messages.size() &&
-               script.messages[next_message].after_audio <= heard) {
-            queue(script.messages[next_message++].text);
-        }
-        if (!script.when_audio_stops || !script.quiet || stop_sent) return;
-        quiet.expires_after(*script.quiet);
-        quiet.async_wait([self = shared_from_this()](error_code ec) {
-            if (ec || self->stop_sent) return;
-            self->stop_sent = true;
-            self->queue(*self->script.when_audio_stops);
-        });
-    }
-
     // Gone without a close message or a TLS close: what a network failure looks like.
     void drop() {
         open_for_messages = false;
-        quiet.cancel();
         delay.cancel();
         flood_timer.cancel();
         close_tcp();
@@ -383,6 +428,7 @@ struct Session : std::enable_shared_from_this<Session> {
                 return;
             }
             self->flush();
+            if (!self->writing && self->frame_pending) self->after_frame();
         };
         switch (item->kind) {
             case Outgoing::Kind::Text:
@@ -429,6 +475,7 @@ void FakeDeepgramLive::Impl::accept() {
 
 FakeDeepgramLive::FakeDeepgramLive(const TlsFiles& tls, FakeLiveScript script)
     : impl_(std::make_shared<Impl>()) {
+    check_script(script);
     impl_->script = std::move(script);
     impl_->tls.use_certificate_chain_file(tls.server_cert.string());
     impl_->tls.use_private_key_file(tls.server_key.string(), ssl::context::pem);
@@ -446,14 +493,18 @@ FakeDeepgramLive::~FakeDeepgramLive() {
     if (impl_->thread.joinable()) impl_->thread.join();
     // Their sockets belong to the io_context, which must still be there when they go.
     std::vector<std::shared_ptr<Session>> deaf;
+    std::vector<std::shared_ptr<Session>> held;
     {
         std::lock_guard g(impl_->mutex);
         deaf.swap(impl_->deaf);
+        held.swap(impl_->held);
     }
     deaf.clear();
+    held.clear();
 }
 
 void FakeDeepgramLive::set_script(FakeLiveScript script) {
+    check_script(script);
     std::lock_guard g(impl_->mutex);
     impl_->script = std::move(script);
 }
@@ -481,6 +532,17 @@ void on_every_session(FakeDeepgramLive::Impl* impl, F&& action) {
 }
 
 }  // namespace
+
+void FakeDeepgramLive::open_held() {
+    net::post(impl_->io, [impl = impl_.get()] {
+        std::vector<std::shared_ptr<Session>> held;
+        {
+            std::lock_guard g(impl->mutex);
+            held.swap(impl->held);
+        }
+        for (auto& s : held) s->open_now();
+    });
+}
 
 void FakeDeepgramLive::send(std::string text) {
     net::post(impl_->io, [impl = impl_.get(), text = std::move(text)] {

@@ -2,10 +2,13 @@
 // A fake of Deepgram's live listen endpoint on 127.0.0.1: WebSocket over TLS (certificate from the
 // test CA), the opening request checked as the service checks it (path and query, "Token" key),
 // binary audio frames recorded with their arrival times, and "Results" messages sent as a script
-// says: when enough audio has arrived, when the audio has stopped for a moment or the client has
-// closed the stream, or when the test says so. It can also refuse the opening, drop the connection
-// half-way, stall the handshake, stop reading, or flood the client with interim results.
+// says: when the connection opens, when enough audio has arrived, or in answer to the client's
+// close message, or when the test says so. Nothing it sends waits for the clock, so a busy machine
+// changes when the messages come but never their order. It can also refuse the opening, hold it
+// until the test lets it go, drop the connection half-way, stall the handshake, stop reading, or
+// flood the client with interim results.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,11 +22,27 @@
 
 namespace zonvo::testing {
 
-// A message sent once this much audio (16 kHz, 16-bit mono) has arrived on the connection.
-struct LiveMessageAt {
-    std::chrono::milliseconds after_audio{0};
+// What a scripted message waits for.
+enum class LiveEvent : std::uint8_t {
+    Opened,       // the service has answered the opening request and the stream is open
+    Audio,        // this many bytes of audio have arrived on the connection
+    ClientClose,  // the client's close message has arrived: the message goes before the answer
+};
+
+// One message of a script. It goes out once its event has happened and every message before it in
+// the script has gone out: the script's order is the order on the wire.
+struct LiveScriptedMessage {
+    LiveEvent event = LiveEvent::Audio;
+    std::size_t audio_bytes = 0;  // for LiveEvent::Audio
     std::string text;
 };
+
+LiveScriptedMessage on_open(std::string text);
+// Once this much audio (16 kHz, 16-bit mono: 32 bytes a millisecond) has arrived.
+LiveScriptedMessage after_audio(std::chrono::milliseconds audio, std::string text);
+// The service's last result, as a service that finalises when the stream is closed sends it. At
+// most one such message, the last of the script: the answer to the close follows it at once.
+LiveScriptedMessage on_close(std::string text);
 
 struct FakeLiveScript {
     enum class Mode : std::uint8_t {
@@ -38,13 +57,10 @@ struct FakeLiveScript {
     std::optional<std::string> key;
     int refuse_status = 401;
     std::chrono::milliseconds handshake_delay{0};
+    // The opening request is taken, then answered only once the test calls `open_held()`.
+    bool hold_opening = false;
     std::chrono::milliseconds drop_after_audio{0};
-    std::vector<LiveMessageAt> messages;
-    // The last result, sent once at the end of the audio: when no audio has come for `quiet`
-    // after some had, or when the client's close message comes first (then it goes out before
-    // the answer to the close). Without `quiet`, only the close message finalises.
-    std::optional<std::string> when_audio_stops;
-    std::optional<std::chrono::milliseconds> quiet{std::chrono::milliseconds(150)};
+    std::vector<LiveScriptedMessage> messages;
     // False: the client's close message gets no answer and the connection stays until the client
     // gives up.
     bool answer_close = true;
@@ -88,6 +104,8 @@ class FakeDeepgramLive {
     std::uint16_t port() const;
     std::string base_url() const;  // "https://127.0.0.1:<port>"
 
+    // Answers the opening requests held by `hold_opening`.
+    void open_held();
     // Sends a text message on every open WebSocket connection now.
     void send(std::string text);
     // A ping with `payload` on every open connection.

@@ -1,11 +1,12 @@
 // Failed dictations in the real app, as a user sees them on an X11 desktop with and without a
 // compositing manager (xcompmgr): the fake Groq service refuses the key (401), limits the rate
 // (429) or fails (500), a voice-activated dictation hears no speech, the network is gone, the
-// microphone is unplugged, and there is none from the start. The minibar's pixels are read every
-// 20 ms from the press until its message has gone: every toast shows its text from its first frame
-// to its last and never a black box, no frame holds a black area, the texts are at least 11 px
-// high with a contrast of at least 4.5:1 and whole (no ellipsis), one cause shows one message, and
-// the main window is told the cause in the user's words. Pictures of each message go to
+// microphone is unplugged, and there is none from the start; the fake live Deepgram service refuses
+// the key or loses the connection under a dictation. The minibar's pixels are read every 20 ms from
+// the press until its message has gone: every toast shows its text from its first frame to its last
+// and never a black box, no frame holds a black area, the texts are at least 11 px high with a
+// contrast of at least 4.5:1 and whole (no ellipsis), one cause shows one message, and the main
+// window is told the cause in the user's words. Pictures of each message go to
 // <build>/test-artifacts/minibar-e2e/<test>/.
 #include <gtest/gtest.h>
 
@@ -53,7 +54,7 @@ class MinibarFailures : public ::testing::TestWithParam<bool> {
         if (GetParam())
             compositor_ = std::make_unique<ChildProcess>(std::vector<std::string>{"xcompmgr"},
                                                          dir_ / "xcompmgr.log");
-        rig_.seed_settings(dictation_settings("PushToTalk"));
+        rig_.seed_settings(settings());
         rig_.start_app({app_binary().string(), "--loopback-door"}, {"recording-state-changed"});
         std::string id;
         ASSERT_TRUE(
@@ -68,6 +69,8 @@ class MinibarFailures : public ::testing::TestWithParam<bool> {
     void TearDown() override {
         if (HasFailure()) ADD_FAILURE() << "app log:\n" << rig_.app_log();
     }
+
+    virtual Json settings() const { return dictation_settings("PushToTalk"); }
 
     static bool eventually_true(const std::function<bool()>& check,
                                 std::chrono::milliseconds limit) {
@@ -309,6 +312,57 @@ INSTANTIATE_TEST_SUITE_P(Desktop, MinibarFailures, ::testing::Values(false, true
                              return info.param ? "WithCompositor" : "WithoutCompositor";
                          });
 INSTANTIATE_TEST_SUITE_P(Desktop, MinibarWithoutMicrophone, ::testing::Values(false, true),
+                         [](const auto& info) {
+                             return info.param ? "WithCompositor" : "WithoutCompositor";
+                         });
+
+// Dictations streamed live to the fake Deepgram service, whose failures read as the batch ones.
+class MinibarLiveFailures : public MinibarFailures {
+  protected:
+    Json settings() const override {
+        Json s = dictation_settings("PushToTalk", "CloudDeepgram");
+        s["deepgram_api_key"] = kDeepgramKey;
+        return s;
+    }
+};
+
+TEST_P(MinibarLiveFailures, LiveFailuresAreToldReadablyNamingTheirCause) {
+    // The service refuses the key as the stream opens: the start fails while the key is held.
+    FakeLiveScript refused = live_script();
+    refused.mode = FakeLiveScript::Mode::Refuse;
+    refused.refuse_status = 401;
+    rig_.deepgram().set_script(refused);
+    rig_.window().make_active();
+    screen_.key_down(kKeys);
+    expect_readable(watch("live-key-refused-401", toast_in, 15s), "live-key-refused-401");
+    screen_.key_up(kKeys);
+    EXPECT_NE(rig_.app_log().find("HTTP error: 401 Unauthorized"), std::string::npos);
+    ASSERT_TRUE(eventually_true([&] { return emblem() == EmblemColour::Gold; }, 10s));
+
+    // The connection breaks under the dictation before any word came back: the bubble says so
+    // while the key is held, and the stop says it as a batch dictation without a network does.
+    FakeLiveScript dropped = live_script();
+    dropped.mode = FakeLiveScript::Mode::Drop;
+    dropped.drop_after_audio = 300ms;
+    dropped.messages.clear();
+    rig_.deepgram().set_script(dropped);
+    const std::size_t before = rig_.client().events("recording-state-changed").size();
+    rig_.window().make_active();
+    screen_.key_down(kKeys);
+    ASSERT_TRUE(rig_.microphone().wait_for_reader(10s));
+    rig_.microphone().feed(std::vector<char>(
+        rig_.speech().begin(),
+        rig_.speech().begin() + std::min<std::size_t>(rig_.speech().size(), 32000)));
+    expect_readable(watch("live-connection-lost-while-held", bubble_in, 15s),
+                    "live-connection-lost-while-held");
+    screen_.key_up(kKeys);
+    expect_readable(watch("live-connection-lost-at-stop", bubble_in, 15s),
+                    "live-connection-lost-at-stop");
+    EXPECT_EQ(told(before), "Stop failed: No internet. Try Local transcription.");
+    EXPECT_NE(rig_.app_log().find("Live connection lost during a dictation"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, MinibarLiveFailures, ::testing::Values(false, true),
                          [](const auto& info) {
                              return info.param ? "WithCompositor" : "WithoutCompositor";
                          });

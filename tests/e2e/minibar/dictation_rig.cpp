@@ -44,11 +44,12 @@ FakeLiveScript live_script() {
     using namespace std::chrono_literals;
     FakeLiveScript script;
     script.key = kDeepgramKey;
-    script.messages = {{300ms, live_result("so the", false)},
-                       {900ms, live_result("so the meeting moves", false)},
-                       {1500ms, live_result("so the meeting moves to thursday", false)}};
-    script.when_audio_stops = live_result(kLiveFinalText, true, true);
-    script.quiet = 100ms;
+    // Interim words as the speech comes in; the final text when the stream is closed, as the
+    // service finalises at the end of the audio.
+    script.messages = {after_audio(300ms, live_result("so the", false)),
+                       after_audio(900ms, live_result("so the meeting moves", false)),
+                       after_audio(1500ms, live_result("so the meeting moves to thursday", false)),
+                       on_close(live_result(kLiveFinalText, true, true))};
     return script;
 }
 

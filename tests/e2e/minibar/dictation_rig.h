@@ -30,8 +30,8 @@ struct GroqScript {
     std::chrono::milliseconds transcription_delay{0};
 };
 
-// The words of the speech as a live Deepgram stream reports them: two interim results while it is
-// heard, the final one as soon as the audio has been heard out.
+// The words of the speech as a live Deepgram stream reports them: interim results while it is
+// heard, the final one when the stream is closed at the release.
 inline constexpr const char* kDeepgramKey = "dg_e2eTestKeyForTheFakeService0123456789";
 inline constexpr const char* kLiveFinalText = "So the meeting moves to Thursday afternoon.";
 // What the rule-based clean-up makes of it: the filler word at the start goes.

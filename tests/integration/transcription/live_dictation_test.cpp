@@ -20,11 +20,14 @@ namespace zonvo {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::after_audio;
 using testing::eventually;
 using testing::FakeDeepgramLive;
 using testing::FakeLiveScript;
 using testing::live_result;
 using testing::LiveConnectionRecord;
+using testing::on_close;
+using testing::on_open;
 using Mode = FakeLiveScript::Mode;
 
 const std::string kKey = "dg_live_test_key_0123456789";
@@ -174,13 +177,14 @@ TEST_F(LiveDictation, TheFirstWordsReachTheServiceThoughTheConnectionOpensLate) 
 }
 
 TEST_F(LiveDictation, ASecondStartLeavesTheRunningDictationAlone) {
+    serve({.messages = {on_open(live_result("First part.", true))}});
     ASSERT_TRUE(call("start_streaming_recording").ok);
-    live_->send(live_result("First part.", true));
     ASSERT_TRUE(transcripts(1));
 
     auto again = call("start_streaming_recording");
     ASSERT_FALSE(again.ok);
-    EXPECT_EQ(again.error, "Already recording");
+    EXPECT_EQ(again.error_record,
+              (Json{{"message", "Already recording"}, {"kind", "already_recording"}}));
     EXPECT_EQ(live_->connections().size(), 1u) << "the refused start connected";
     EXPECT_EQ(statuses(), (std::vector<std::string>{"connecting", "connected"}));
     EXPECT_TRUE(recording());
@@ -211,10 +215,11 @@ TEST_F(LiveDictation, AMicrophoneThatCannotBeOpenedLeavesNoConnectionOpen) {
     EXPECT_TRUE(eventually([] { return open_live_connections() == 0; }, 5s));
     EXPECT_TRUE(recording()) << "the recording lasts until the user stops it";
 
-    // The stop reports the device's failure.
+    // The stop reports the device's failure, by kind as every stop does.
     auto stopped = call("stop_streaming_recording");
     ASSERT_FALSE(stopped.ok);
     EXPECT_NE(stopped.error.find("The device is gone"), std::string::npos) << stopped.error;
+    EXPECT_EQ(stopped.error_record, (Json{{"message", stopped.error}, {"kind", "unknown"}}));
     EXPECT_TRUE(app_.state().live_session.get() == nullptr);
     EXPECT_EQ(live_->connections().size(), 1u);
 }
@@ -228,7 +233,7 @@ TEST_F(LiveDictation, AMicrophoneThatFailsLetsTheConnectionGoWithoutWaitingForTh
                           std::nullopt, 10ms});
     blocks.push_back({{}, "The device was unplugged", 0ms});
     capture_->set_script(std::move(blocks));
-    serve({.when_audio_stops = live_result("Said before it went.", true)});
+    serve({.messages = {on_close(live_result("Said before it went.", true))}});
 
     ASSERT_TRUE(call("start_streaming_recording").ok);
     auto c = ended_connection();
@@ -245,15 +250,84 @@ TEST_F(LiveDictation, AMicrophoneThatFailsLetsTheConnectionGoWithoutWaitingForTh
 TEST_F(LiveDictation, AConnectionThatBreaksEndsBothSidesAndTheStopKeepsWhatCameBefore) {
     serve({.mode = Mode::Drop,
            .drop_after_audio = 400ms,
-           .messages = {{200ms, live_result("Said in time.", true)}}});
+           .messages = {after_audio(200ms, live_result("Said in time.", true))}});
+    testing::LogFile::instance().mark();
     ASSERT_TRUE(call("start_streaming_recording").ok);
     ASSERT_TRUE(eventually([&] { return statuses().size() == 3; }, 5s));
-    EXPECT_EQ(statuses().back(), "error");
+    const std::string cause =
+        "WebSocket error: WebSocket protocol error: Connection reset without closing handshake";
+    EXPECT_EQ(payloads("streaming-status").back(), (Json{{"status", "error"},
+                                                         {"error", cause},
+                                                         {"kind", "network_error"},
+                                                         {"service", "deepgram"}}));
     EXPECT_TRUE(eventually([] { return open_live_connections() == 0; }, 2s));
     EXPECT_TRUE(recording()) << "the recording goes on until the user stops it";
+    // The rest of the dictation is lost: the log says when and why.
+    const std::string log = testing::LogFile::instance().since_mark();
+    const auto logged = log.find("Live connection lost during a dictation");
+    ASSERT_NE(logged, std::string::npos) << log;
+    EXPECT_NE(log.find(cause, logged), std::string::npos) << log;
+    EXPECT_NE(log.rfind("WARN", logged), std::string::npos) << log;
+
     auto stopped = call("stop_streaming_recording");
     ASSERT_TRUE(stopped.ok) << stopped.error;
     EXPECT_EQ(stopped.value["text"], "Said in time.");
+    EXPECT_EQ(stopped.value["success"], true);
+}
+
+TEST_F(LiveDictation, AConnectionLostBeforeAnyWordIsToldAtTheStopAsTheBatchRoadTellsIt) {
+    struct Case {
+        const char* name;
+        FakeLiveScript script;
+        std::function<void()> cut;  // what the service does once audio flows
+        Json reply;                 // the stop's result, or its error record
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {"the network drops it",
+         {.mode = Mode::Drop, .drop_after_audio = 200ms},
+         [] {},
+         Json{
+             {"text", "[No internet connection. Try switching to Local transcription in Settings]"},
+             {"raw_text", ""},
+             {"success", false},
+             {"should_inject", false}},
+         true},
+        {"the service ends the stream early",
+         {},
+         [&] { live_->close_connections(); },
+         Json{{"message", "Streaming error: The service closed the stream (1000)"},
+              {"kind", "transcription_failed"},
+              {"service", "deepgram"}},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve(c.script);
+        const std::size_t before = statuses().size();
+        testing::LogFile::instance().mark();
+        ASSERT_TRUE(call("start_streaming_recording").ok);
+        ASSERT_TRUE(live_->wait_until([](const auto& r) { return !r.back().audio.empty(); }, 5s));
+        c.cut();
+        ASSERT_TRUE(eventually([&] { return statuses().size() == before + 3; }, 5s));
+        EXPECT_TRUE(recording());
+        EXPECT_NE(testing::LogFile::instance().since_mark().find(
+                      "Live connection lost during a dictation"),
+                  std::string::npos);
+
+        auto stopped = call("stop_streaming_recording");
+        ASSERT_EQ(stopped.ok, c.ok) << stopped.error;
+        if (c.ok) {
+            for (const auto& [key, value] : c.reply.items())
+                EXPECT_EQ(stopped.value[key], value) << key;
+            EXPECT_GT(stopped.value["duration_ms"].get<std::uint64_t>(), 0u);
+        } else {
+            EXPECT_EQ(stopped.error_record, c.reply);
+        }
+        EXPECT_FALSE(recording());
+    }
+    EXPECT_TRUE(history().empty());
+    EXPECT_FALSE(last_event("history-updated"));
 }
 
 TEST_F(LiveDictation, AStartWhoseStreamFailsIsUndoneAndSaysWhyInTheLog) {
@@ -307,10 +381,64 @@ TEST_F(LiveDictation, AStartWhoseStreamFailsIsUndoneAndSaysWhyInTheLog) {
     ASSERT_TRUE(call("start_streaming_recording").ok) << "the next start is not held up";
 }
 
+TEST_F(LiveDictation, AStartThatCannotConnectIsToldByKindAndServiceAsTheBatchRoadTellsIt) {
+    struct Case {
+        const char* name;
+        std::function<void()> set_up;
+        std::string message;
+        std::string kind;
+    };
+    auto refuse = [&](int status) { serve({.mode = Mode::Refuse, .refuse_status = status}); };
+    const std::string failed = "WebSocket error: Connection failed: ";
+    const std::vector<Case> cases = {
+        {"a key the service refuses", [&] { refuse(401); }, failed + "HTTP error: 401 Unauthorized",
+         "authentication_failed"},
+        {"a key without the right", [&] { refuse(403); }, failed + "HTTP error: 403 Forbidden",
+         "authentication_failed"},
+        {"a key a header cannot carry",
+         [&] { app_.state().deepgram_api_key.set("dg_key\nInjected: 1"); },
+         "WebSocket error: Invalid API key: failed to parse header value", "authentication_failed"},
+        {"too many requests", [&] { refuse(429); }, failed + "HTTP error: 429 Too Many Requests",
+         "rate_limit_exceeded"},
+        {"a failing service", [&] { refuse(500); },
+         failed + "HTTP error: 500 Internal Server Error", "transcription_failed"},
+        {"a service that is down", [&] { refuse(503); },
+         failed + "HTTP error: 503 Service Unavailable", "transcription_failed"},
+        {"a service that gets the handshake wrong", [&] { serve({.wrong_accept = true}); },
+         failed +
+             "WebSocket protocol error: the answer's Sec-WebSocket-Accept does not match the key",
+         "transcription_failed"},
+        {"a name that resolves to nothing",
+         [&] { ::setenv(kDeepgramBaseUrlVariable, "https://zonvo..invalid", 1); },
+         failed + "IO error: could not resolve to any address", "network_error"},
+        {"nothing listening",
+         [&] {
+             const auto port = FakeDeepgramLive(testing::shared_test_ca(), {}).port();
+             ::setenv(kDeepgramBaseUrlVariable,
+                      ("https://127.0.0.1:" + std::to_string(port)).c_str(), 1);
+         },
+         failed + "IO error: Connection refused", "network_error"},
+        {"no key stored", [&] { app_.state().deepgram_api_key.set(""); },
+         "Deepgram API key not configured", "no_api_key"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        serve({});
+        app_.state().deepgram_api_key.set(kKey);
+        c.set_up();
+        auto started = call("start_streaming_recording");
+        ASSERT_FALSE(started.ok);
+        EXPECT_EQ(started.error_record,
+                  (Json{{"message", c.message}, {"kind", c.kind}, {"service", "deepgram"}}));
+        EXPECT_FALSE(recording());
+        EXPECT_TRUE(eventually([] { return open_live_connections() == 0; }, 5s));
+    }
+}
+
 TEST_F(LiveDictation, AReleaseRightAfterTheLastWordStillGetsThem) {
     // The service finalises only when the stream is closed, as it does when the key goes up
     // before it has heard any silence.
-    serve({.when_audio_stops = live_result("Every last word.", true), .quiet = std::nullopt});
+    serve({.messages = {on_close(live_result("Every last word.", true))}});
     ASSERT_TRUE(call("start_streaming_recording").ok);
     ASSERT_TRUE(capture_->wait_scripts_played(1));
     auto stopped = call("stop_streaming_recording");
@@ -347,10 +475,15 @@ TEST_F(LiveDictation, AServiceThatStopsReadingDoesNotHoldTheStop) {
 }
 
 TEST_F(LiveDictation, StopReturnsTheFinalTextAndKeepsItInTheHistory) {
-    serve({.messages = {{100ms, live_result("the meeting", false)},
-                        {300ms, live_result("The meeting moves", true)}},
-           .when_audio_stops = live_result("to Thursday.", true)});
+    // The service's results follow what the client does, never the clock: the first comes with
+    // the audio, the next once the page has shown the first (results that come together would be
+    // shown together), the last in answer to the end of the stream.
+    serve({.messages = {after_audio(100ms, live_result("the meeting", false)),
+                        on_close(live_result("to Thursday.", true))}});
     ASSERT_TRUE(call("start_streaming_recording").ok);
+    ASSERT_TRUE(transcripts(1));
+    live_->send(live_result("The meeting moves", true));
+    ASSERT_TRUE(transcripts(2));
     ASSERT_TRUE(capture_->wait_scripts_played(1));
     auto stopped = call("stop_streaming_recording");
     ASSERT_TRUE(stopped.ok) << stopped.error;
@@ -372,7 +505,7 @@ TEST_F(LiveDictation, StopReturnsTheFinalTextAndKeepsItInTheHistory) {
 }
 
 TEST_F(LiveDictation, StopWithoutTextIsNoSuccessAndNoHistory) {
-    serve({.messages = {{100ms, live_result("mm", false)}}});
+    serve({.messages = {after_audio(100ms, live_result("mm", false))}});
     ASSERT_TRUE(call("start_streaming_recording").ok);
     ASSERT_TRUE(capture_->wait_scripts_played(1));
     auto stopped = call("stop_streaming_recording");
@@ -386,11 +519,22 @@ TEST_F(LiveDictation, StopWithoutTextIsNoSuccessAndNoHistory) {
 }
 
 TEST_F(LiveDictation, AStopWhileTheConnectionOpensStillDeliversTheWords) {
-    serve({.handshake_delay = 800ms, .when_audio_stops = live_result("Quick words.", true)});
+    // A third of a second of speech, all of it said and the key let go before the service answers.
+    const auto speech = speech_samples();
+    std::vector<FakeCaptureBlock> blocks;
+    for (std::size_t at = 0; at < 5280; at += 160)
+        blocks.push_back({std::vector<float>(speech.begin() + at, speech.begin() + at + 160),
+                          std::nullopt, 10ms});
+    capture_->set_script(std::move(blocks));
+    serve({.hold_opening = true, .messages = {on_close(live_result("Quick words.", true))}});
     auto start = call_later("start_streaming_recording");
-    ASSERT_TRUE(eventually([&] { return recording(); }, 5s));
-    std::this_thread::sleep_for(300ms);
-    auto stopped = call("stop_streaming_recording");
+    ASSERT_TRUE(capture_->wait_scripts_played(1));
+    ASSERT_TRUE(live_->wait_until(
+        [](const auto& c) { return c.size() == 1 && !c[0].target.empty() && !c[0].opened; }, 5s));
+    auto stop = call_later("stop_streaming_recording");
+    ASSERT_TRUE(eventually([&] { return !recording(); }, 5s));
+    live_->open_held();
+    auto stopped = stop.get();
     ASSERT_TRUE(stopped.ok) << stopped.error;
     EXPECT_EQ(stopped.value["text"], "Quick words.");
     auto started = start.get();
@@ -406,7 +550,8 @@ TEST_F(LiveDictation, AStopWhileTheConnectionOpensStillDeliversTheWords) {
 TEST_F(LiveDictation, AStopOvertakenByANewerDictationIsKeptButNotPasted) {
     // The service answers nothing at the end, not even the close: the stop waits its full while
     // for the last results, and the user begins the next dictation meanwhile.
-    serve({.messages = {{100ms, live_result("Late words.", true)}}, .answer_close = false});
+    serve({.messages = {after_audio(100ms, live_result("Late words.", true))},
+           .answer_close = false});
     ASSERT_TRUE(call("start_streaming_recording").ok);
     ASSERT_TRUE(capture_->wait_scripts_played(1));
     ASSERT_TRUE(transcripts(1));

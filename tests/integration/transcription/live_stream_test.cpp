@@ -93,9 +93,12 @@ TEST_F(LiveStreamTest, OpeningFailuresReadAsTheUserSeesThem) {
         std::function<void()> set_up;
         std::string key;
         std::string text;  // the whole text, or its start when `prefix`
+        // What the failure stands for, as the batch clients raise the same cause.
+        std::optional<TranscriptionErrorKind> cause;
         bool prefix = false;
         bool connects = true;  // a connection is attempted at all
     };
+    using Kind = TranscriptionErrorKind;
     TlsFiles stranger = make_test_ca(home_.root() / "stranger-ca", "Unknown CA");
     TlsFiles elsewhere =
         issue_server_certificate(shared_test_ca(), home_.root() / "elsewhere", "DNS:other.example");
@@ -106,21 +109,27 @@ TEST_F(LiveStreamTest, OpeningFailuresReadAsTheUserSeesThem) {
     };
     const std::vector<Case> cases = {
         {"refused with 401", [&] { serve({.key = "another key"}); }, kKey,
-         "WebSocket error: Connection failed: HTTP error: 401 Unauthorized"},
+         "WebSocket error: Connection failed: HTTP error: 401 Unauthorized",
+         Kind::AuthenticationFailed},
         {"refused with an unregistered status",
          [&] { serve({.mode = Mode::Refuse, .refuse_status = 599}); }, kKey,
-         "WebSocket error: Connection failed: HTTP error: 599 <unknown status code>"},
+         "WebSocket error: Connection failed: HTTP error: 599 <unknown status code>",
+         Kind::TranscriptionFailed},
         {"certificate of a CA nobody trusts", [&] { serve_untrusted(stranger); }, kKey,
-         "WebSocket error: Connection failed: TLS error: certificate verify failed", true},
+         "WebSocket error: Connection failed: TLS error: certificate verify failed",
+         Kind::NetworkError, true},
         {"trusted certificate for another host", [&] { serve_untrusted(elsewhere); }, kKey,
-         "WebSocket error: Connection failed: TLS error: certificate verify failed", true},
+         "WebSocket error: Connection failed: TLS error: certificate verify failed",
+         Kind::NetworkError, true},
         {"an answer that does not match the key", [&] { serve({.wrong_accept = true}); }, kKey,
          "WebSocket error: Connection failed: WebSocket protocol error: the answer's "
-         "Sec-WebSocket-Accept does not match the key"},
+         "Sec-WebSocket-Accept does not match the key",
+         Kind::TranscriptionFailed},
         {"a host name that resolves to nothing",
          // An empty label: refused by the resolver itself, without asking any name server.
          [&] { ::setenv(kDeepgramBaseUrlVariable, "https://zonvo..invalid", 1); }, kKey,
-         "WebSocket error: Connection failed: IO error: could not resolve to any address"},
+         "WebSocket error: Connection failed: IO error: could not resolve to any address",
+         Kind::NetworkError},
         {"nothing listening",
          [&] {
              // A port that was just free: bound, then let go.
@@ -128,9 +137,11 @@ TEST_F(LiveStreamTest, OpeningFailuresReadAsTheUserSeesThem) {
              ::setenv(kDeepgramBaseUrlVariable,
                       ("https://127.0.0.1:" + std::to_string(port)).c_str(), 1);
          },
-         kKey, "WebSocket error: Connection failed: IO error: Connection refused"},
+         kKey, "WebSocket error: Connection failed: IO error: Connection refused",
+         Kind::NetworkError},
         {"a key a header cannot carry", [&] { serve({}); }, "dg_key\nInjected: 1",
-         "WebSocket error: Invalid API key: failed to parse header value", false, false},
+         "WebSocket error: Invalid API key: failed to parse header value",
+         Kind::AuthenticationFailed, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,6 +151,7 @@ TEST_F(LiveStreamTest, OpeningFailuresReadAsTheUserSeesThem) {
         auto opened = open_live_session(stream, app_);
         ASSERT_FALSE(opened);
         EXPECT_EQ(opened.error().kind, TranscriptionErrorKind::WebSocketError);
+        EXPECT_EQ(opened.error().cause, c.cause);
         const std::string text = transcription_error_text(opened.error());
         if (c.prefix) {
             EXPECT_TRUE(text.starts_with(c.text)) << text;
@@ -208,6 +220,7 @@ TEST_F(LiveStreamTest, AudioGoesOutAsOneBinaryMessagePerChunkThenAClose) {
     EXPECT_TRUE(eventually([&] { return statuses().size() == 3; }, 3s));
     EXPECT_EQ(statuses(), (std::vector<std::string>{"connecting", "connected", "disconnected"}));
     EXPECT_EQ(payloads("streaming-status").back(), (Json{{"status", "disconnected"}}));
+    EXPECT_FALSE(live_stream_lost(stream)) << "an ordinary end is no loss";
 }
 
 // What the minibar shows from the events: the final segments joined by blanks, then the newest
@@ -291,9 +304,9 @@ TEST_F(LiveStreamTest, AFloodOfInterimResultsCostsThePageAFewEventsAndLosesNoFin
 }
 
 TEST_F(LiveStreamTest, ResultsOfTheLastAudioArriveWithinTheWait) {
-    // The service sends its final result once the audio has stopped for a moment, or when the
-    // stream is closed.
-    serve({.when_audio_stops = live_result("The last words.", true), .quiet = 200ms});
+    // The service sends its final result as soon as it has heard the last of the audio, which the
+    // close message follows at once.
+    serve({.messages = {after_audio(100ms, live_result("The last words.", true))}});
     DeepgramStream stream(kKey);
     ASSERT_TRUE(open_live_session(stream, app_));
     ASSERT_TRUE(send_audio(stream, std::vector<float>(1600, 0.1f)));
@@ -302,8 +315,7 @@ TEST_F(LiveStreamTest, ResultsOfTheLastAudioArriveWithinTheWait) {
 
 TEST_F(LiveStreamTest, TheCloseMessageGoesOutBeforeTheWaitForTheLastWords) {
     // A service that finalises only when the stream is closed.
-    serve({.when_audio_stops = live_result("Said just before the end.", true),
-           .quiet = std::nullopt});
+    serve({.messages = {on_close(live_result("Said just before the end.", true))}});
     DeepgramStream stream(kKey);
     ASSERT_TRUE(open_live_session(stream, app_));
     for (int i = 0; i < 5; ++i) ASSERT_TRUE(send_audio(stream, std::vector<float>(1600, 0.1f)));
@@ -333,6 +345,7 @@ TEST_F(LiveStreamTest, AServiceThatStopsReadingHoldsTheStopBrieflyAndLosesTheCon
     EXPECT_EQ(send_audio(stream, std::vector<float>(1600, 0.2f)).error(), "Audio channel closed");
     // Cut by us on purpose: nothing to report.
     EXPECT_EQ(statuses(), (std::vector<std::string>{"connecting", "connected"}));
+    EXPECT_FALSE(live_stream_lost(stream));
 }
 
 TEST_F(LiveStreamTest, AudioSaidWhileTheConnectionOpensGoesOutFirstAndInOrder) {
@@ -358,16 +371,22 @@ TEST_F(LiveStreamTest, AudioSaidWhileTheConnectionOpensGoesOutFirstAndInOrder) {
 TEST_F(LiveStreamTest, ADropMidStreamIsReportedAndEndsBothSides) {
     serve({.mode = Mode::Drop,
            .drop_after_audio = 200ms,
-           .messages = {{100ms, live_result("Kept.", true)}}});
+           .messages = {after_audio(100ms, live_result("Kept.", true))}});
     DeepgramStream stream(kKey);
     ASSERT_TRUE(open_live_session(stream, app_));
     for (int i = 0; i < 3; ++i) (void)send_audio(stream, std::vector<float>(1600, 0.2f));
     ASSERT_TRUE(eventually([&] { return statuses().size() == 3; }, 5s));
-    EXPECT_EQ(payloads("streaming-status").back(),
-              (Json{{"status", "error"},
-                    {"error",
-                     "WebSocket error: WebSocket protocol error: Connection reset without closing "
-                     "handshake"}}));
+    // Told as the batch road tells a connection that broke: no connection to the service.
+    const std::string reset =
+        "WebSocket error: WebSocket protocol error: Connection reset without closing handshake";
+    EXPECT_EQ(payloads("streaming-status").back(), (Json{{"status", "error"},
+                                                         {"error", reset},
+                                                         {"kind", "network_error"},
+                                                         {"service", "deepgram"}}));
+    auto lost = live_stream_lost(stream);
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(transcription_error_text(*lost), reset);
+    EXPECT_EQ(lost->cause, TranscriptionErrorKind::NetworkError);
     EXPECT_TRUE(eventually([] { return open_live_connections() == 0; }, 2s));
     EXPECT_EQ(send_audio(stream, std::vector<float>(1600, 0.2f)).error(), "Audio channel closed");
     // What came before the drop is kept.
@@ -400,6 +419,12 @@ TEST_F(LiveStreamTest, AServiceThatClosesIsAnsweredAndTheStreamEnds) {
     EXPECT_TRUE(c.close_answered);
     EXPECT_TRUE(eventually([] { return open_live_connections() == 0; }, 3s));
     EXPECT_EQ(statuses(), (std::vector<std::string>{"connecting", "connected", "disconnected"}));
+    // Before the stream was done with: what it stands for is kept, with the service's reasons.
+    auto lost = live_stream_lost(stream);
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(transcription_error_text(*lost),
+              "Streaming error: The service closed the stream (1000)");
+    EXPECT_EQ(lost->cause, TranscriptionErrorKind::TranscriptionFailed);
     EXPECT_EQ(send_audio(stream, std::vector<float>(1600, 0.2f)).error(), "Audio channel closed");
     EXPECT_EQ(disconnect(stream), "Before it closed.");
 }

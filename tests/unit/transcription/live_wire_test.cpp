@@ -121,5 +121,18 @@ TEST(StreamingStatus, ErrorKeyOnlyWhenThereIsOne) {
               R"({"status":"error","error":"WebSocket error: x"})");
 }
 
+TEST(StreamingStatus, AnErrorNamesTheKindItStandsForAndTheService) {
+    using Kind = TranscriptionErrorKind;
+    EXPECT_EQ(streaming_status_to_json(
+                  streaming_error_status({Kind::WebSocketError, "reset", Kind::NetworkError}))
+                  .dump(),
+              R"({"status":"error","error":"WebSocket error: reset","kind":"network_error",)"
+              R"("service":"deepgram"})");
+    // Without a cause of its own, the variant is the kind.
+    EXPECT_EQ(streaming_status_to_json(streaming_error_status({Kind::StreamingError, "x"})).dump(),
+              R"({"status":"error","error":"Streaming error: x","kind":"streaming_error",)"
+              R"("service":"deepgram"})");
+}
+
 }  // namespace
 }  // namespace zonvo

@@ -358,7 +358,47 @@ describe('start', () => {
 		['start_recording', 'CloudGroq', ALREADY, 'Recording failed', 'A recording is already in progress.', false],
 		['start_streaming_recording', 'CloudDeepgram', 'Deepgram API key not configured', 'Recording failed', 'Deepgram API key not configured', true],
 		['start_vad_recording', 'Local', ALREADY, 'Voice activated recording failed', 'A recording is already in progress.', false],
-		['start_vad_recording', 'CloudGroq', 'Groq API key not configured', 'Voice activated recording failed', 'Groq API key not configured', true]
+		['start_vad_recording', 'CloudGroq', 'Groq API key not configured', 'Voice activated recording failed', 'Groq API key not configured', true],
+		[
+			'start_streaming_recording',
+			'CloudDeepgram',
+			{ message: 'WebSocket error: Connection failed: HTTP error: 401 Unauthorized', kind: 'authentication_failed', service: 'deepgram' },
+			'Recording failed',
+			'Deepgram refused the API key. Check it in Settings.',
+			false
+		],
+		[
+			'start_streaming_recording',
+			'CloudDeepgram',
+			{ message: 'WebSocket error: Invalid API key: failed to parse header value', kind: 'authentication_failed', service: 'deepgram' },
+			'Recording failed',
+			'Deepgram refused the API key. Check it in Settings.',
+			false
+		],
+		[
+			'start_streaming_recording',
+			'CloudDeepgram',
+			{ message: 'WebSocket error: Connection failed: HTTP error: 429 Too Many Requests', kind: 'rate_limit_exceeded', service: 'deepgram' },
+			'Recording failed',
+			'Too many requests to Deepgram. Try again in a moment.',
+			false
+		],
+		[
+			'start_streaming_recording',
+			'CloudDeepgram',
+			{ message: 'WebSocket error: Connection failed: IO error: Connection refused', kind: 'network_error', service: 'deepgram' },
+			'Recording failed',
+			'No connection to Deepgram. Check your internet connection.',
+			false
+		],
+		[
+			'start_streaming_recording',
+			'CloudDeepgram',
+			{ message: 'Deepgram API key not configured', kind: 'no_api_key', service: 'deepgram' },
+			'Recording failed',
+			'No API key. Add one in Settings.',
+			true
+		]
 	])('%s failing in %s with %o: toast "%s" naming the cause, back to idle', async (cmd, mode, error, title, message, missingKey) => {
 		const page = await open({
 			get_transcription_mode: mode,
@@ -676,13 +716,22 @@ describe('streaming', () => {
 		expect(page.recording()).toEqual(['has_deepgram_api_key', 'start_streaming_recording', 'stop_streaming_recording', 'inject_text']);
 	});
 
-	it('a "streaming-status" error shows its text; other statuses do not', async () => {
+	it('a "streaming-status" error says its cause in the words of its kind, else its text; other statuses say nothing', async () => {
 		const page = await streamingPage();
 		await act(() => page.shell.fire('streaming-status', { status: 'connected' }));
 		await act(() => page.shell.fire('streaming-status', { status: 'error', error: '' }));
 		expect(page.bubble()).toBeNull();
 		await act(() => page.shell.fire('streaming-status', { status: 'error', error: 'WebSocket error: reset' }));
 		expect(page.bubble()).toBe('WebSocket error: reset');
+		await act(() =>
+			page.shell.fire('streaming-status', {
+				status: 'error',
+				error: 'WebSocket error: WebSocket protocol error: Connection reset without closing handshake',
+				kind: 'network_error',
+				service: 'deepgram'
+			})
+		);
+		expect(page.bubble()).toBe('No connection to Deepgram. Check your internet connection.');
 	});
 
 	it('marks everything it paints, so a desktop without a compositing manager shows all of it', async () => {

@@ -4,6 +4,8 @@ import {
 	errorText,
 	failureOf,
 	failureWords,
+	isMissingKey,
+	streamingFailure,
 	hotkeyDisplay,
 	namesMissingKey,
 	stopOutcome,
@@ -170,6 +172,29 @@ describe('failure words', () => {
 		expect(failureWords(failureOf(error))).toBe(words);
 	});
 
+	// A live dictation's start, and its connection failing under it, are told as the batch road
+	// tells the same causes.
+	it.each([
+		[
+			'HTTP error: 401 Unauthorized',
+			'authentication_failed',
+			'Deepgram refused the API key. Check it in Settings.'
+		],
+		['HTTP error: 403 Forbidden', 'authentication_failed', 'Deepgram refused the API key. Check it in Settings.'],
+		['HTTP error: 429 Too Many Requests', 'rate_limit_exceeded', 'Too many requests to Deepgram. Try again in a moment.'],
+		['HTTP error: 503 Service Unavailable', 'transcription_failed', 'Deepgram could not transcribe this. Please try again.'],
+		[
+			'IO error: could not resolve to any address',
+			'network_error',
+			'No connection to Deepgram. Check your internet connection.'
+		],
+		['IO error: Connection refused', 'network_error', 'No connection to Deepgram. Check your internet connection.']
+	])('Deepgram live: "%s" (%s)', (detail, kind, words) => {
+		const failure = failureOf(record(kind, 'deepgram', `WebSocket error: Connection failed: ${detail}`));
+		expect(failureWords(failure)).toBe(words);
+		expect(isMissingKey(failure)).toBe(false);
+	});
+
 	it('reads the record the back end answers, and a bare text as a failure of no kind', () => {
 		expect(failureOf({ message: 'Rate limit exceeded: x', kind: 'rate_limit_exceeded', service: 'groq' })).toEqual({
 			message: 'Rate limit exceeded: x',
@@ -178,5 +203,41 @@ describe('failure words', () => {
 		});
 		expect(failureOf('Already recording')).toEqual({ message: 'Already recording', kind: null, service: null });
 		expect(failureOf({ message: 7 })).toEqual({ message: '{"message":7}', kind: null, service: null });
+	});
+});
+
+describe('a missing key', () => {
+	it.each([
+		[{ message: 'Deepgram API key not configured', kind: 'no_api_key', service: 'deepgram' }, true],
+		['Deepgram API key not configured', true],
+		// The key is there; the service refused it.
+		[{ message: 'WebSocket error: Invalid API key: failed to parse header value', kind: 'authentication_failed', service: 'deepgram' }, false],
+		[{ message: 'Authentication failed: Invalid API key: nope', kind: 'authentication_failed', service: 'groq' }, false],
+		['Already recording', false]
+	])('%o: %s', (error, missing) => {
+		expect(isMissingKey(failureOf(error))).toBe(missing);
+	});
+});
+
+describe('a live connection that fails under the dictation', () => {
+	const RESET = 'WebSocket error: WebSocket protocol error: Connection reset without closing handshake';
+	it.each([
+		[
+			'by its kind and service',
+			{ status: 'error', error: RESET, kind: 'network_error', service: 'deepgram' },
+			'No connection to Deepgram. Check your internet connection.'
+		],
+		[
+			'a service that ends the stream',
+			{ status: 'error', error: 'Streaming error: x', kind: 'transcription_failed', service: 'deepgram' },
+			'Deepgram could not transcribe this. Please try again.'
+		],
+		['by its own text without a kind', { status: 'error', error: RESET }, RESET],
+		['not at all without a text', { status: 'error', error: '' }, null],
+		['not for another status', { status: 'disconnected' }, null],
+		['not for no record', 'error', null]
+	])('is told %s', (_name, payload, words) => {
+		const failure = streamingFailure(payload);
+		expect(failure === null ? null : failureWords(failure)).toBe(words);
 	});
 });

@@ -61,6 +61,14 @@ export function namesMissingKey(error: string): boolean {
 	return error.includes('API key') || error.includes('not configured');
 }
 
+/**
+ * A failed start that means the chosen service has no key: told so by its kind, or, for a failure
+ * of no kind, by its text. A key the service refused is no missing key.
+ */
+export function isMissingKey(failure: Failure): boolean {
+	return failure.kind === 'no_api_key' || (failure.kind === null && namesMissingKey(failure.message));
+}
+
 /** What the reply of a stop command is shaped like, as far as the page reads it. */
 export interface TranscriptionResult {
 	text?: unknown;
@@ -117,6 +125,18 @@ export function failureOf(error: unknown): Failure {
 			};
 	}
 	return { message: errorText(error), kind: null, service: null };
+}
+
+/**
+ * The failure a "streaming-status" event reports: the live connection failed under the dictation.
+ * Its error text, with the kind and service the back end gives it as it does a command's failure;
+ * null for the other statuses and for an error without a text.
+ */
+export function streamingFailure(payload: unknown): Failure | null {
+	if (typeof payload !== 'object' || payload === null || Array.isArray(payload)) return null;
+	const { status, error, kind, service } = payload as Record<string, unknown>;
+	if (status !== 'error' || typeof error !== 'string' || error === '') return null;
+	return failureOf({ message: error, kind, service });
 }
 
 const SERVICE_NAMES: Record<string, string> = {

@@ -9,9 +9,10 @@ import {
 	failureOf,
 	failureWords,
 	hotkeyRefusalWords,
-	namesMissingKey,
+	isMissingKey,
 	NO_MICROPHONE,
 	stopOutcome,
+	streamingFailure,
 	WARN_TENTHS,
 	type Failure
 } from './display';
@@ -314,7 +315,7 @@ export function createMinibar({ bridge, toasts, tones }: MinibarDeps) {
 					current = null;
 				}
 			}
-			if (failure.kind === 'no_api_key' || namesMissingKey(failure.message)) await reportMissingKey();
+			if (isMissingKey(failure)) await reportMissingKey();
 			return false;
 		}
 		mine.began = true;
@@ -351,7 +352,7 @@ export function createMinibar({ bridge, toasts, tones }: MinibarDeps) {
 					current = null;
 				}
 			}
-			if (failure.kind === 'no_api_key' || namesMissingKey(failure.message)) await reportMissingKey();
+			if (isMissingKey(failure)) await reportMissingKey();
 			return;
 		}
 		mine.began = true;
@@ -612,8 +613,8 @@ export function createMinibar({ bridge, toasts, tones }: MinibarDeps) {
 			subscribe('recording-error', onRecordingError),
 			subscribe('streaming-transcript', onTranscript),
 			subscribe('streaming-status', (payload) => {
-				if (!isRecord(payload) || payload.status !== 'error') return;
-				if (typeof payload.error === 'string' && payload.error !== '') showError(payload.error);
+				const failure = streamingFailure(payload);
+				if (failure) showError(failureWords(failure));
 			}),
 			subscribe('vad-speech-ended', () => {
 				if (isVadListening || isRecording) void stop();
