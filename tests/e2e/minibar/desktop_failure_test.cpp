@@ -1,11 +1,12 @@
 // Failed dictations in the real app, as a user sees them on an X11 desktop with and without a
-// compositing manager (xcompmgr): the fake Groq service refuses the key (401), limits the rate
-// (429) or fails (500), a voice-activated dictation hears no speech, the network is gone and the
-// microphone is unplugged. The minibar's pixels are read every 20 ms from the press until its
-// message has gone: every toast shows its text from its first frame to its last and never a black
-// box, no frame holds a black area, the texts are at least 11 px high with a contrast of at least
-// 4.5:1, and the main window is told the cause in the user's words. Pictures of each message go
-// to <build>/test-artifacts/minibar-e2e/<test>/.
+// compositing manager (xcompmgr), with no window manager and with one that frames the app's
+// windows (openbox): the fake Groq service refuses the key (401), limits the rate (429) or fails
+// (500), a voice-activated dictation hears no speech, the network is gone and the microphone is
+// unplugged. The minibar's pixels are read every few milliseconds (a frame of the app lasts 16)
+// from the press until its message has gone: every toast shows its text from its first frame to
+// its last and never a black box, no frame holds a black area, the texts are at least 11 px high
+// with a contrast of at least 4.5:1, and the main window is told the cause in the user's words.
+// Pictures of each message go to <build>/test-artifacts/minibar-e2e/<test>/.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "frame_grabber.h"
 #include "screen.h"
 #include "work_window.h"
+#include "x_desktop.h"
 
 namespace zonvo::testing {
 namespace {
@@ -186,11 +188,29 @@ struct Watched {
     std::optional<Message> sample;    // the message as it stood a while after it came
 };
 
-class MinibarFailures : public ::testing::TestWithParam<bool> {
+struct Desktop {
+    bool window_manager = false;
+    bool compositor = false;
+};
+void PrintTo(const Desktop& d, std::ostream* out) {
+    *out << (d.window_manager ? "openbox" : "no window manager") << ", "
+         << (d.compositor ? "xcompmgr" : "no compositing manager");
+}
+
+class MinibarFailures : public ::testing::TestWithParam<Desktop> {
   protected:
     void SetUp() override {
         dir_ = artifacts();
-        if (GetParam())
+        if (GetParam().window_manager) {
+            window_manager_ = std::make_unique<ChildProcess>(
+                std::vector<std::string>{"openbox", "--sm-disable"}, dir_ / "openbox.log");
+            XDesktop desktop;
+            ASSERT_TRUE(eventually_true([&] { return desktop.owned("WM_S0"); }, 20s))
+                << "openbox did not take the screen";
+            // Below the windows it frames, as the user's work lies below the minibar.
+            work_.lower();
+        }
+        if (GetParam().compositor)
             compositor_ = std::make_unique<ChildProcess>(std::vector<std::string>{"xcompmgr"},
                                                          dir_ / "xcompmgr.log");
         rig_.seed_settings(dictation_settings("PushToTalk"));
@@ -228,7 +248,8 @@ class MinibarFailures : public ::testing::TestWithParam<bool> {
         rig_.groq().set_handler([reply](const RecordedRequest&) { return reply; });
     }
 
-    // Reads the minibar every 20 ms until its message (`find`) has come and gone, or `limit`.
+    // Reads the minibar every few milliseconds until its message (`find`) has come and gone, or
+    // `limit`.
     Watched watch(const std::string& name, std::optional<Message> (*find)(const Frame&),
                   std::chrono::milliseconds limit) {
         Watched w;
@@ -272,7 +293,7 @@ class MinibarFailures : public ::testing::TestWithParam<bool> {
                 gone = Clock::now();
             }
             if (gone != Clock::time_point{} && Clock::now() - gone > 700ms) break;
-            std::this_thread::sleep_for(20ms);
+            std::this_thread::sleep_for(2ms);
         }
         return w;
     }
@@ -311,6 +332,7 @@ class MinibarFailures : public ::testing::TestWithParam<bool> {
     }
 
     WorkWindow work_;  // mapped before the app, so the app's windows lie above it
+    std::unique_ptr<ChildProcess> window_manager_;
     std::unique_ptr<ChildProcess> compositor_;
     DictationRig rig_;
     FrameGrabber screen_;
@@ -387,9 +409,13 @@ TEST_P(MinibarFailures, EveryFailureIsToldReadablyNamingItsCause) {
     EXPECT_LT(Clock::now() - pressed, 20s);
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktop, MinibarFailures, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(Desktop, MinibarFailures,
+                         ::testing::Values(Desktop{false, false}, Desktop{false, true},
+                                           Desktop{true, false}, Desktop{true, true}),
                          [](const auto& info) {
-                             return info.param ? "WithCompositor" : "WithoutCompositor";
+                             return std::string(info.param.window_manager ? "Openbox" : "") +
+                                    (info.param.compositor ? "WithCompositor"
+                                                           : "WithoutCompositor");
                          });
 
 }  // namespace
