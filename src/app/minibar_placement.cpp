@@ -1,5 +1,6 @@
 #include "app/minibar_placement.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -9,6 +10,15 @@ namespace {
 
 // Two's-complement wrapping, as the placement is defined in 32-bit arithmetic.
 std::int32_t wrap(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
+
+// No part of a window placed at `at` ends outside the monitor's span [start, start + span); a
+// window larger than the monitor keeps its top-left corner on it.
+std::int32_t keep_within(std::int32_t at, std::int32_t start, std::uint32_t span,
+                         std::uint32_t size) {
+    const std::int64_t last = static_cast<std::int64_t>(start) + span - size;
+    return static_cast<std::int32_t>(
+        std::max<std::int64_t>(start, std::min<std::int64_t>(at, last)));
+}
 
 Result<MonitorGeometry> choose_monitor(WindowHost& windows) {
     auto primary = windows.primary_monitor("minibar");
@@ -40,7 +50,7 @@ WindowPosition minibar_position(const MonitorGeometry& m, PhysicalSize outer) {
     std::int32_t w = wrap(outer.width), h = wrap(outer.height);
     std::int32_t x = wrap(static_cast<std::int64_t>(m.x) + mw - wrap(static_cast<std::int64_t>(w) + a));
     std::int32_t y = wrap(static_cast<std::int64_t>(m.y) + mh - wrap(static_cast<std::int64_t>(h) + c + b));
-    return {x, y};
+    return {keep_within(x, m.x, m.width, outer.width), keep_within(y, m.y, m.height, outer.height)};
 }
 
 Status position_minibar(App& app) {

@@ -21,6 +21,7 @@ struct WindowPosition {
     bool operator==(const WindowPosition&) const = default;
 };
 
+// Kept wholly on the monitor, whatever the margins would give.
 WindowPosition minibar_position(const MonitorGeometry& monitor, PhysicalSize outer);
 
 // Places the window "minibar" on the primary monitor (else the one holding it, else the first).

@@ -15,6 +15,12 @@ void show_and_focus_main(App& app) {
     if (app.windows->show("main")) (void)app.windows->set_focus("main");
 }
 
+void place_minibar(App& app) {
+    if (auto placed = position_minibar(app); !placed) {
+        log_warn("zonvo_lib", "Failed to position minibar", {log_display("error", placed.error())});
+    }
+}
+
 // Loads the stored local model in the background two seconds after start.
 void start_model_preload(App& app) { preload_whisper_model(app); }
 
@@ -76,8 +82,14 @@ Status setup_app(App& app) {
 
     // The windows take their places before the database is opened: its key takes a good part of
     // a second to work out, and the windows should not wait for it to appear.
-    if (auto placed = position_minibar(app); !placed) {
-        log_warn("zonvo_lib", "Failed to position minibar", {log_display("error", placed.error())});
+    place_minibar(app);
+    // Until the window manager has framed the minibar, its frame's borders are not known: once they
+    // are, the minibar takes its place again, by the size it has with them.
+    if (app.windows && app.windows->exists("minibar")) {
+        (void)app.windows->set_event_handler("minibar", [&app](WindowEvent e) {
+            if (e == WindowEvent::Framed) place_minibar(app);
+            return false;
+        });
     }
     auto onboarded = is_onboarding_complete(app);
     const bool main_shown = !onboarded || !*onboarded;

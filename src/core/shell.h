@@ -38,7 +38,12 @@ struct VisibleBox {
     bool operator==(const VisibleBox&) const = default;
 };
 
-enum class WindowEvent : std::uint8_t { CloseRequested };
+enum class WindowEvent : std::uint8_t {
+    CloseRequested,
+    // The window manager has put its frame around the window and said how wide it is: told once,
+    // the first time. The window's outer size is known from then on.
+    Framed,
+};
 // Returns true to cancel the default action of the event (a close that only hides).
 using WindowEventHandler = std::function<bool(WindowEvent)>;
 

@@ -29,6 +29,7 @@
 #include "shell/gtk/text_hinting.h"
 #include "shell/gtk/tray_presence.h"
 #include "shell/gtk/web_footprint.h"
+#include "shell/gtk/window_frame.h"
 #include "shell/gtk/x11_shortcut_grabber.h"
 #include "shell/loopback_door.h"
 #include "shell/navigation_rule.h"
@@ -94,6 +95,7 @@ struct GtkShell::Impl : EventSink, WindowHost, TrayHost {
         WebKitWebView* view = nullptr;
         WindowEventHandler on_event;
         std::uint64_t attachment = 0;
+        bool framed = false;  // the window manager has declared the frame it put around it
     };
     struct ViewContext {
         Impl* impl;
@@ -289,19 +291,18 @@ struct GtkShell::Impl : EventSink, WindowHost, TrayHost {
         return on_loop([&]() -> Result<PhysicalSize> {
             Win* w = find(label);
             if (!w) return fail(not_found(label));
+            // The window's own size, known whatever the window manager has done with it so far,
+            // and the frame's borders once the window manager has declared them.
             double s = scale_of(w->window);
             int width = 0, height = 0;
-            GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w->window));
-            if (g && gtk_widget_get_mapped(GTK_WIDGET(w->window))) {
-                GdkRectangle frame;
-                gdk_window_get_frame_extents(g, &frame);
-                width = frame.width;
-                height = frame.height;
-            } else {
-                gtk_window_get_size(w->window, &width, &height);
+            gtk_window_get_size(w->window, &width, &height);
+            FrameBorders frame;
+            if (GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(w->window))) {
+                frame = declared_frame_borders(g).value_or(FrameBorders{});
             }
-            return PhysicalSize{static_cast<std::uint32_t>(std::lround(width * s)),
-                                static_cast<std::uint32_t>(std::lround(height * s))};
+            return PhysicalSize{
+                static_cast<std::uint32_t>(std::lround(width * s) + frame.left + frame.right),
+                static_cast<std::uint32_t>(std::lround(height * s) + frame.top + frame.bottom)};
         });
     }
 
@@ -543,6 +544,17 @@ struct GtkShell::Impl : EventSink, WindowHost, TrayHost {
         return FALSE;
     }
 
+    static gboolean on_property(GtkWidget*, GdkEventProperty* event, gpointer data) {
+        auto* ctx = static_cast<ViewContext*>(data);
+        Win* w = ctx->impl->find(ctx->label);
+        // Told once: from then on the outer size is known, borders included.
+        if (w && !w->framed && declares_frame(event)) {
+            w->framed = true;
+            if (w->on_event) w->on_event(WindowEvent::Framed);
+        }
+        return FALSE;
+    }
+
     static void on_realize(GtkWidget* widget, gpointer data) {
         auto* ctx = static_cast<ViewContext*>(data);
         Win* w = ctx->impl->find(ctx->label);
@@ -637,6 +649,8 @@ struct GtkShell::Impl : EventSink, WindowHost, TrayHost {
         g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), c);
         g_signal_connect(window, "window-state-event", G_CALLBACK(on_state), c);
         g_signal_connect(window, "realize", G_CALLBACK(on_realize), c);
+        gtk_widget_add_events(window, GDK_PROPERTY_CHANGE_MASK);
+        g_signal_connect(window, "property-notify-event", G_CALLBACK(on_property), c);
         gtk_container_add(GTK_CONTAINER(window), view);
         gtk_widget_show(view);
         if (wc.transparent) see_through->track(win.window, view);

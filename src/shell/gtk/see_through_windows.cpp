@@ -40,6 +40,36 @@ bool drawn_in(cairo_t* cr, const VisibleBox& b) {
                        [&](const double* p) { return cairo_in_clip(cr, p[0], p[1]); });
 }
 
+// The window manager's windows around `xid` that are exactly its box (the frame of a window
+// without decorations), innermost first; none without a window manager.
+std::vector<::Window> plain_frames(GdkDisplay* gdk_display, ::Window xid) {
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display);
+    std::vector<::Window> frames;
+    gdk_x11_display_error_trap_push(gdk_display);
+    ::Window current = xid;
+    for (;;) {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(display, current, &root, &parent, &children, &count)) break;
+        if (children) XFree(children);
+        if (!parent || parent == root) break;
+        ::Window ignored = 0;
+        int x = 0, y = 0, parent_x = 0, parent_y = 0;
+        unsigned width = 0, height = 0, border = 0, parent_width = 0, parent_height = 0,
+                 parent_border = 0, depth = 0;
+        if (!XGetGeometry(display, current, &ignored, &x, &y, &width, &height, &border, &depth) ||
+            !XGetGeometry(display, parent, &ignored, &parent_x, &parent_y, &parent_width,
+                          &parent_height, &parent_border, &depth))
+            break;
+        if (x != 0 || y != 0 || border != 0 || width != parent_width || height != parent_height)
+            break;
+        frames.push_back(parent);
+        current = parent;
+    }
+    gdk_x11_display_error_trap_pop_ignored(gdk_display);
+    return frames;
+}
+
 }  // namespace
 
 SeeThroughWindows::SeeThroughWindows() {
@@ -236,9 +266,15 @@ void SeeThroughWindows::apply(GtkWindow* window) {
         t.shown.clear();
         // Whole again: the compositing manager blends the clear pixels, and they take the pointer
         // as the page's drag area.
+        GdkDisplay* gdk_display = gdk_window_get_display(g);
+        const std::vector<::Window> frames = plain_frames(gdk_display, xid);
+        gdk_x11_display_error_trap_push(gdk_display);
         XShapeCombineMask(display, xid, ShapeBounding, 0, 0, None, ShapeSet);
         XShapeCombineMask(display, xid, ShapeInput, 0, 0, None, ShapeSet);
-        gdk_display_flush(gdk_window_get_display(g));
+        for (::Window frame : frames)
+            XShapeCombineMask(display, frame, ShapeBounding, 0, 0, None, ShapeSet);
+        gdk_x11_display_error_trap_pop_ignored(gdk_display);
+        gdk_display_flush(gdk_display);
         log_debug(kTarget, "See-through window whole",
                   {log_display("xid", static_cast<long long>(xid))});
         return;
@@ -262,6 +298,7 @@ void SeeThroughWindows::apply(GtkWindow* window) {
 void SeeThroughWindows::cut_to(GtkWindow* window, Tracked& t, std::vector<VisibleBox> boxes) {
     GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(window));
     if (!g || !GDK_IS_X11_WINDOW(g)) return;
+    GdkDisplay* gdk_display = gdk_window_get_display(g);
     Display* display = GDK_WINDOW_XDISPLAY(g);
     ::Window xid = GDK_WINDOW_XID(g);
     t.shown = std::move(boxes);
@@ -277,16 +314,29 @@ void SeeThroughWindows::cut_to(GtkWindow* window, Tracked& t, std::vector<Visibl
                                      static_cast<unsigned short>(std::min(r.width, 65535)),
                                      static_cast<unsigned short>(std::min(r.height, 65535))});
     }
+    // A window manager gives its frame the window's shape only once it hears of the change: a box
+    // that comes would be cut out of the frame still, and the frame's picture of it lost, until
+    // the next frame repaints it (black meanwhile); one that goes would leave the frame's black
+    // ground in its place. The frame of a window without decorations is its box: it takes the
+    // same shape at once, and the window manager's own update changes nothing.
+    const std::vector<::Window> frames = plain_frames(gdk_display, xid);
+    gdk_x11_display_error_trap_push(gdk_display);
     // An empty list leaves nothing: a page that shows nothing has no window on the screen.
     XShapeCombineRectangles(display, xid, ShapeBounding, 0, 0, x_rects.data(),
                             static_cast<int>(x_rects.size()), ShapeSet, Unsorted);
     XShapeCombineRectangles(display, xid, ShapeInput, 0, 0, x_rects.data(),
                             static_cast<int>(x_rects.size()), ShapeSet, Unsorted);
-    gdk_display_flush(gdk_window_get_display(g));
+    for (::Window frame : frames) {
+        XShapeCombineRectangles(display, frame, ShapeBounding, 0, 0, x_rects.data(),
+                                static_cast<int>(x_rects.size()), ShapeSet, Unsorted);
+    }
+    gdk_x11_display_error_trap_pop_ignored(gdk_display);
+    gdk_display_flush(gdk_display);
     log_debug(kTarget, "See-through window cut to its page's painted boxes",
               {log_display("xid", static_cast<long long>(xid)),
                log_display("boxes", static_cast<long long>(t.shown.size())),
-               log_display("rectangles", static_cast<long long>(x_rects.size()))});
+               log_display("rectangles", static_cast<long long>(x_rects.size())),
+               log_display("frames", static_cast<long long>(frames.size()))});
 }
 
 }  // namespace zonvo

@@ -2,9 +2,10 @@
 // See-through windows on an X11 desktop. A compositing manager blends such a window with what lies
 // below it; without one the X server paints its clear pixels black. There the window is cut (X
 // Shape: both what is drawn and what takes the pointer) to the boxes its page reports, so the rest
-// of it is truly absent. Whether a compositing manager runs is followed for as long as the program
-// runs (GDK watches the owner of the screen's _NET_WM_CM_S<n> selection): one that starts gets the
-// whole window back, one that stops leaves the cut window.
+// of it is truly absent; a window manager's frame that is exactly the window's box is cut with it.
+// Whether a compositing manager runs is followed for as long as the program runs (GDK watches the
+// owner of the screen's _NET_WM_CM_S<n> selection): one that starts gets the whole window back,
+// one that stops leaves the cut window.
 // A cut window shows a box only where its `content` has painted it (a box the page reports before
 // its picture has come, or after the picture has gone, would show as black): it is checked on a
 // picture of what the content draws now (clear or black counts as nothing), a box that goes leaves

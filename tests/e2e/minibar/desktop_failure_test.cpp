@@ -1,13 +1,14 @@
 // Failed dictations in the real app, as a user sees them on an X11 desktop with and without a
-// compositing manager (xcompmgr): the fake Groq service refuses the key (401), limits the rate
-// (429) or fails (500), a voice-activated dictation hears no speech, the network is gone, the
-// microphone is unplugged, and there is none from the start; the fake live Deepgram service refuses
-// the key or loses the connection under a dictation. The minibar's pixels are read every 20 ms from
-// the press until its message has gone: every toast shows its text from its first frame to its last
-// and never a black box, no frame holds a black area, the texts are at least 11 px high with a
-// contrast of at least 4.5:1 and whole (no ellipsis), one cause shows one message, and the main
-// window is told the cause in the user's words. Pictures of each message go to
-// <build>/test-artifacts/minibar-e2e/<test>/.
+// compositing manager (xcompmgr), with no window manager and with one that frames the app's
+// windows (openbox): the fake Groq service refuses the key (401), limits the rate (429) or fails
+// (500), a voice-activated dictation hears no speech, the network is gone, the microphone is
+// unplugged, and there is none from the start; the fake live Deepgram service refuses the key or
+// loses the connection under a dictation. The minibar's pixels are read every few milliseconds (a
+// frame of the app lasts 16) from the press until its message has gone: every toast shows its text
+// from its first frame to its last and never a black box, no frame holds a black area, the texts
+// are at least 11 px high with a contrast of at least 4.5:1 and whole (no ellipsis), one cause
+// shows one message, and the main window is told the cause in the user's words. Pictures of each
+// message go to <build>/test-artifacts/minibar-e2e/<test>/.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "message_pixels.h"
 #include "screen.h"
 #include "work_window.h"
+#include "x_desktop.h"
 
 namespace zonvo::testing {
 namespace {
@@ -47,11 +49,29 @@ struct Watched {
     std::optional<Message> sample;       // the message as it stood a while after it came
 };
 
-class MinibarFailures : public ::testing::TestWithParam<bool> {
+struct Desktop {
+    bool window_manager = false;
+    bool compositor = false;
+};
+void PrintTo(const Desktop& d, std::ostream* out) {
+    *out << (d.window_manager ? "openbox" : "no window manager") << ", "
+         << (d.compositor ? "xcompmgr" : "no compositing manager");
+}
+
+class MinibarFailures : public ::testing::TestWithParam<Desktop> {
   protected:
     void SetUp() override {
         dir_ = artifacts();
-        if (GetParam())
+        if (GetParam().window_manager) {
+            window_manager_ = std::make_unique<ChildProcess>(
+                std::vector<std::string>{"openbox", "--sm-disable"}, dir_ / "openbox.log");
+            XDesktop desktop;
+            ASSERT_TRUE(eventually_true([&] { return desktop.owned("WM_S0"); }, 20s))
+                << "openbox did not take the screen";
+            // Below the windows it frames, as the user's work lies below the minibar.
+            work_.lower();
+        }
+        if (GetParam().compositor)
             compositor_ = std::make_unique<ChildProcess>(std::vector<std::string>{"xcompmgr"},
                                                          dir_ / "xcompmgr.log");
         rig_.seed_settings(settings());
@@ -91,8 +111,8 @@ class MinibarFailures : public ::testing::TestWithParam<bool> {
         rig_.groq().set_handler([reply](const RecordedRequest&) { return reply; });
     }
 
-    // Reads the minibar every 20 ms until its message (`find`) has come and gone, or `limit`.
-    // A message of the `other` kind beside it is a fault: one cause, one message.
+    // Reads the minibar every few milliseconds until its message (`find`) has come and gone, or
+    // `limit`. A message of the `other` kind beside it is a fault: one cause, one message.
     Watched watch(const std::string& name, std::optional<Message> (*find)(const Frame&),
                   std::chrono::milliseconds limit,
                   std::optional<Message> (*other)(const Frame&) = nullptr) {
@@ -140,7 +160,7 @@ class MinibarFailures : public ::testing::TestWithParam<bool> {
                 gone = Clock::now();
             }
             if (gone != Clock::time_point{} && Clock::now() - gone > 700ms) break;
-            std::this_thread::sleep_for(20ms);
+            std::this_thread::sleep_for(2ms);
         }
         return w;
     }
@@ -180,6 +200,7 @@ class MinibarFailures : public ::testing::TestWithParam<bool> {
     }
 
     WorkWindow work_;  // mapped before the app, so the app's windows lie above it
+    std::unique_ptr<ChildProcess> window_manager_;
     std::unique_ptr<ChildProcess> compositor_;
     DictationRig rig_;
     FrameGrabber screen_;
@@ -307,14 +328,19 @@ TEST_P(MinibarWithoutMicrophone, APressIsToldInTheOneMessageOfTheStart) {
         << "a text cut short was not seen as such";
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktop, MinibarFailures, ::testing::Values(false, true),
-                         [](const auto& info) {
-                             return info.param ? "WithCompositor" : "WithoutCompositor";
-                         });
-INSTANTIATE_TEST_SUITE_P(Desktop, MinibarWithoutMicrophone, ::testing::Values(false, true),
-                         [](const auto& info) {
-                             return info.param ? "WithCompositor" : "WithoutCompositor";
-                         });
+std::string desktop_name(const ::testing::TestParamInfo<Desktop>& info) {
+    return std::string(info.param.window_manager ? "Openbox" : "") +
+           (info.param.compositor ? "WithCompositor" : "WithoutCompositor");
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, MinibarFailures,
+                         ::testing::Values(Desktop{false, false}, Desktop{false, true},
+                                           Desktop{true, false}, Desktop{true, true}),
+                         desktop_name);
+// The messages of one cause and of the live road read alike on every desktop: a window manager
+// without a compositing manager, the hardest case for the window's cut, and a compositing manager.
+INSTANTIATE_TEST_SUITE_P(Desktop, MinibarWithoutMicrophone,
+                         ::testing::Values(Desktop{true, false}, Desktop{false, true}), desktop_name);
 
 // Dictations streamed live to the fake Deepgram service, whose failures read as the batch ones.
 class MinibarLiveFailures : public MinibarFailures {
@@ -362,10 +388,8 @@ TEST_P(MinibarLiveFailures, LiveFailuresAreToldReadablyNamingTheirCause) {
     EXPECT_NE(rig_.app_log().find("Live connection lost during a dictation"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Desktop, MinibarLiveFailures, ::testing::Values(false, true),
-                         [](const auto& info) {
-                             return info.param ? "WithCompositor" : "WithoutCompositor";
-                         });
+INSTANTIATE_TEST_SUITE_P(Desktop, MinibarLiveFailures,
+                         ::testing::Values(Desktop{true, false}, Desktop{false, true}), desktop_name);
 
 }  // namespace
 }  // namespace zonvo::testing

@@ -45,6 +45,29 @@ FrameGrabber::~FrameGrabber() {
     XCloseDisplay(dpy(display_));
 }
 
+namespace {
+
+std::optional<Frame> root_area(Display* d, int x, int y, int width, int height) {
+    XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (!image) return std::nullopt;
+    Frame frame{width, height, {}};
+    frame.rgb.resize(static_cast<std::size_t>(width * height * 3));
+    std::size_t at = 0;
+    for (int row = 0; row < height; ++row) {
+        for (int col = 0; col < width; ++col) {
+            unsigned long p = XGetPixel(image, col, row);
+            frame.rgb[at++] = static_cast<std::uint8_t>(channel(p, image->red_mask));
+            frame.rgb[at++] = static_cast<std::uint8_t>(channel(p, image->green_mask));
+            frame.rgb[at++] = static_cast<std::uint8_t>(channel(p, image->blue_mask));
+        }
+    }
+    XDestroyImage(image);
+    return frame;
+}
+
+}  // namespace
+
 std::optional<Frame> FrameGrabber::window(unsigned long id) {
     Display* d = dpy(display_);
     XWindowAttributes a{};
@@ -55,22 +78,13 @@ std::optional<Frame> FrameGrabber::window(unsigned long id) {
     const int screen_w = DisplayWidth(d, DefaultScreen(d)),
               screen_h = DisplayHeight(d, DefaultScreen(d));
     if (x < 0 || y < 0 || x + a.width > screen_w || y + a.height > screen_h) return std::nullopt;
-    XImage* image = XGetImage(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(a.width),
-                              static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
-    if (!image) return std::nullopt;
-    Frame frame{a.width, a.height, {}};
-    frame.rgb.resize(static_cast<std::size_t>(a.width * a.height * 3));
-    std::size_t at = 0;
-    for (int row = 0; row < a.height; ++row) {
-        for (int col = 0; col < a.width; ++col) {
-            unsigned long p = XGetPixel(image, col, row);
-            frame.rgb[at++] = static_cast<std::uint8_t>(channel(p, image->red_mask));
-            frame.rgb[at++] = static_cast<std::uint8_t>(channel(p, image->green_mask));
-            frame.rgb[at++] = static_cast<std::uint8_t>(channel(p, image->blue_mask));
-        }
-    }
-    XDestroyImage(image);
-    return frame;
+    return root_area(d, x, y, a.width, a.height);
+}
+
+Frame FrameGrabber::screen() {
+    Display* d = dpy(display_);
+    return root_area(d, 0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d)))
+        .value_or(Frame{});
 }
 
 void FrameGrabber::key_down(const std::vector<std::string>& keys) {

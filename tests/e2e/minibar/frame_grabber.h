@@ -33,6 +33,8 @@ class FrameGrabber {
     // The window as it shows on the screen (cut from the root window: the web view draws through
     // GL, which the window's own pixels miss); nothing when it is not mapped.
     std::optional<Frame> window(unsigned long id);
+    // The whole screen.
+    Frame screen();
     // Key names as XStringToKeysym takes them ("Control_L", "grave"), pressed in order or
     // released in the reverse order, flushed to the server before returning.
     void key_down(const std::vector<std::string>& keys);

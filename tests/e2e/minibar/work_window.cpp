@@ -44,6 +44,11 @@ int WorkWindow::clicks() {
     return clicks_;
 }
 
+void WorkWindow::lower() {
+    XLowerWindow(dpy(display_), window_);
+    XSync(dpy(display_), False);
+}
+
 bool WorkWindow::shaped(const std::string& id) {
     int bounding = 0, clip = 0, bx, by, cx, cy;
     unsigned bw, bh, cw, ch;

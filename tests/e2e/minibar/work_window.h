@@ -23,6 +23,8 @@ class WorkWindow {
     WorkWindow& operator=(const WorkWindow&) = delete;
 
     int clicks();
+    // Below every other window, those a window manager frames included.
+    void lower();
     // Whether the window (hex id) has its drawn area cut to a shape (false: its whole rectangle).
     bool shaped(const std::string& id);
 

@@ -405,5 +405,62 @@ TEST_F(SeeThroughTest, TheCutHoldsFromTheFirstShowAndAfterEveryHide) {
     gtk_widget_destroy(GTK_WIDGET(w));
 }
 
+TEST_F(SeeThroughTest, AWindowManagersFrameThatIsTheWindowsBoxIsCutWithIt) {
+    SeeThroughWindows see_through;
+    ASSERT_FALSE(see_through.composited());
+    Display* x = XOpenDisplay(nullptr);
+    GtkWindow* w = make_window();
+    see_through.track(w);
+    gtk_widget_show(GTK_WIDGET(w));
+    ASSERT_TRUE(pump_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(w)); }));
+    // Put in a frame as a window manager frames a window without decorations: exactly its box.
+    auto frame_it = [&](int left, int top, int right, int bottom) {
+        ::Window frame = XCreateSimpleWindow(x, DefaultRootWindow(x), 100 - left, 100 - top,
+                                             static_cast<unsigned>(220 + left + right),
+                                             static_cast<unsigned>(90 + top + bottom), 0, 0, 0);
+        XMapWindow(x, frame);
+        XReparentWindow(x, xid(w), frame, left, top);
+        XSync(x, False);
+        pump_until([] { return false; }, 100ms);
+        return frame;
+    };
+    const ::Window frame = frame_it(0, 0, 0, 0);
+
+    // Cut together, so that the frame never shows what the window no longer does, nor hides
+    // what it now shows.
+    const std::vector<VisibleBox> button{{92, 40, 36, 36, 18}};
+    std::vector<VisibleBox> with_bubble = button;
+    with_bubble.push_back({20, 4, 180, 28, 8});
+    see_through.set_visible_boxes(w, button);
+    EXPECT_EQ(shape_of(x, frame, ShapeBounding), mask_of(button));
+    see_through.set_visible_boxes(w, with_bubble);
+    EXPECT_EQ(shape_of(x, frame, ShapeBounding), mask_of(with_bubble));
+    see_through.set_visible_boxes(w, button);
+    EXPECT_EQ(shape_of(x, frame, ShapeBounding), mask_of(button));
+    {
+        // Whole again together under a compositing manager.
+        CompositorSelection compositor;
+        ASSERT_TRUE(pump_until([&] { return see_through.composited(); }));
+        EXPECT_EQ(shape_of(x, frame, ShapeBounding), std::nullopt);
+    }
+    ASSERT_TRUE(pump_until([&] { return !see_through.composited(); }));
+    EXPECT_EQ(shape_of(x, frame, ShapeBounding), mask_of(button));
+
+    // A frame with a title bar and borders of its own is the window manager's to shape.
+    const ::Window decorated = frame_it(2, 20, 2, 2);
+    see_through.set_visible_boxes(w, with_bubble);
+    EXPECT_EQ(shape_of(display(), xid(w), ShapeBounding), mask_of(with_bubble));
+    int bounding = 0, clip = 0, bx, by, cx, cy;
+    unsigned bw, bh, cw, ch;
+    XShapeQueryExtents(x, decorated, &bounding, &bx, &by, &bw, &bh, &clip, &cx, &cy, &cw, &ch);
+    EXPECT_FALSE(bounding) << "the decorated frame was cut";
+
+    see_through.forget(w);
+    gtk_widget_destroy(GTK_WIDGET(w));
+    XDestroyWindow(x, decorated);
+    XDestroyWindow(x, frame);
+    XCloseDisplay(x);
+}
+
 }  // namespace
 }  // namespace zonvo

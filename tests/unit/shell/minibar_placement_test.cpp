@@ -7,6 +7,11 @@
 #include "app_harness.h"
 
 namespace zonvo {
+
+void PrintTo(const WindowPosition& p, std::ostream* out) {
+    *out << "(" << p.x << ", " << p.y << ")";
+}
+
 namespace {
 
 TEST(MinibarPlacement, CutToWholeNumbers) {
@@ -40,6 +45,32 @@ TEST(MinibarPlacement, BottomRightCornerOfTheMonitor) {
     for (const auto& c : cases) {
         EXPECT_EQ(minibar_position(c.monitor, c.outer), c.expected)
             << c.monitor.width << "x" << c.monitor.height << "@" << c.monitor.scale_factor;
+    }
+}
+
+TEST(MinibarPlacement, NoPartOfTheWindowLeavesTheMonitor) {
+    struct Case {
+        MonitorGeometry monitor;
+        PhysicalSize outer;
+        WindowPosition expected;
+    };
+    const Case cases[] = {
+        // Wider and taller than the margins allow: against the left and top edges.
+        {{0, 0, 1280, 800, 1.0}, {1270, 790}, {0, 0}},
+        {{1920, -300, 1280, 800, 1.0}, {1275, 760}, {1920, -300}},
+        // A scale factor below zero would push it past the right and bottom edges.
+        {{0, 0, 1280, 800, -1.0}, {220, 90}, {1060, 710}},
+        // Larger than the monitor: its top-left corner stays on it.
+        {{100, 50, 200, 100, 1.0}, {220, 90}, {100, 50}},
+        {{0, 0, 200, 80, 1.0}, {220, 90}, {0, 0}},
+        // Huge scale factors push it off by their margins alone.
+        {{0, 0, 1280, 800, 100.0}, {220, 90}, {0, 0}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(minibar_position(c.monitor, c.outer), c.expected)
+            << c.outer.width << "x" << c.outer.height << " on " << c.monitor.width << "x"
+            << c.monitor.height << "+" << c.monitor.x << "+" << c.monitor.y << "@"
+            << c.monitor.scale_factor;
     }
 }
 
