@@ -287,9 +287,9 @@ void BM_ReadLargestBackup(benchmark::State& state) {
     for (auto _ : state) {
         reset_peak();
         const Resident before = resident();
-        auto read = read_export_document(*document);
-        if (!read || !check_import(*document, *read)) {
-            state.SkipWithError(read ? "the largest backup was refused" : read.error().c_str());
+        auto read = read_import(*document);
+        if (!read) {
+            state.SkipWithError(read.error().c_str());
             break;
         }
         extra = static_cast<double>(resident().peak - before.now);

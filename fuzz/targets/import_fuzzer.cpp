@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto document = zonvo::read_export_document(text);
     if (!document) return 0;
     if (!zonvo::check_import(text, *document)) return 0;
-    auto written = zonvo::write_export_json(*document);
+    auto written = zonvo::write_export_json(document->data);
     if (!written) __builtin_trap();
     auto again = zonvo::read_export_document(*written);
     if (!again) __builtin_trap();

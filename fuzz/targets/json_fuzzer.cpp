@@ -1,6 +1,7 @@
 // Every reader of outside JSON: command arguments, bridge messages, settings and service replies
 // (strict), and the depth-limited reader of import documents. A value that is accepted is never
-// deeper than the limit, so walking, copying and writing it stay within the stack.
+// deeper than the limit, so walking, copying and writing it stay within the stack. The reader of
+// large texts (read_json) takes exactly the texts nlohmann's parser takes, as the same values.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -35,7 +36,15 @@ void check(const zonvo::Json& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    if (auto value = zonvo::parse_json_limited(text)) check(*value);
+    auto reference = zonvo::parse_json_limited(text);
+    if (reference) check(*reference);
+    // nlohmann's parser takes a NUL byte outside a text for the end of the input; read_json
+    // refuses it as any other byte no JSON allows there.
+    if (text.find('\0') == std::string_view::npos) {
+        auto large = zonvo::read_json_value(text);
+        if (large.has_value() != reference.has_value()) __builtin_trap();
+        if (large && *large != *reference) __builtin_trap();
+    }
     if (auto value = zonvo::parse_json_strict(text)) check(*value);
     if (auto args = zonvo::parse_args_json(text)) check(args->value);
     if (auto message = zonvo::parse_invoke_message(text)) check(message->args.value);

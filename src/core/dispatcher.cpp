@@ -129,6 +129,13 @@ Result<std::string> arg_text(const Invocation& inv, std::string_view key) {
     return (*v)->get<std::string>();
 }
 
+Result<std::string_view> arg_text_view(const Invocation& inv, std::string_view key) {
+    auto v = lookup(inv, key, true);
+    if (!v) return fail(v.error());
+    if (!(*v)->is_string()) return fail(arg_error(inv, key, json_type_mismatch(**v, "a string")));
+    return std::string_view((*v)->get_ref<const std::string&>());
+}
+
 Result<bool> arg_bool(const Invocation& inv, std::string_view key) {
     auto v = lookup(inv, key, true);
     if (!v) return fail(v.error());

@@ -59,6 +59,8 @@ std::string command_not_found_text(std::string_view name);
 // ---- argument readers: the first failing argument ends the request with its error ----
 std::string arg_error(const Invocation& inv, std::string_view key, std::string_view detail);
 Result<std::string> arg_text(const Invocation& inv, std::string_view key);
+// The same without a copy, for texts that may be large; valid while the request lives.
+Result<std::string_view> arg_text_view(const Invocation& inv, std::string_view key);
 Result<bool> arg_bool(const Invocation& inv, std::string_view key);
 Result<std::int64_t> arg_int(const Invocation& inv, std::string_view key);
 Result<std::optional<std::string>> arg_opt_text(const Invocation& inv, std::string_view key);

@@ -27,6 +27,10 @@ std::optional<std::string> json_nesting_fault(std::string_view text,
 // "[json.exception...] " tag.
 Result<Json> parse_json_limited(std::string_view text);
 
+// The same with read_json (core/json_reader.h): each text held once, for texts that may be large.
+// Faults are read_json's messages, without a tag.
+Result<Json> read_json_value(std::string_view text);
+
 struct ParsedArgs {
     Json value = Json::object();
     // For each top-level key whose value (or the key itself) had a member given twice: that member.
@@ -52,7 +56,16 @@ Result<Json> parse_json_strict(std::string_view text);
 std::string to_json_text(const Json& value);
 std::string to_pretty_json_text(const Json& value);
 
-// "invalid type: string \"x\", expected a boolean": how a value of the wrong JSON type is reported.
+// A text someone sent, as a message shows it: as JSON when `quoted`, and past 64 bytes cut to its
+// first whole characters followed by "... (<length> bytes)". A message names a value; it need not
+// carry a document sent in its place.
+std::string text_for_message(std::string_view text, bool quoted);
+
+// "invalid type: string \"x\", expected a boolean": how a value of the wrong JSON type is reported
+// (a text as `text_for_message` shows it).
 std::string json_type_mismatch(const Json& value, std::string_view expected);
+
+// The parser's message of an exception without its "[json.exception.parse_error.101] " tag.
+std::string json_parser_message(std::string what);
 
 }  // namespace zonvo

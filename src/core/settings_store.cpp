@@ -159,13 +159,20 @@ std::optional<bool> SettingsStore::get_bool(std::string_view key) const {
 void SettingsStore::set(std::string_view key, Json value) {
     std::lock_guard g(shared_->mutex);
     shared_->values[std::string(key)] = std::move(value);
+    ++shared_->revision;
     arrange_auto_save();
 }
 
 void SettingsStore::remove(std::string_view key) {
     std::lock_guard g(shared_->mutex);
     shared_->values.erase(std::string(key));
+    ++shared_->revision;
     arrange_auto_save();
+}
+
+void SettingsStore::set_auto_save_pause(std::function<void()> pause) {
+    std::lock_guard g(shared_->mutex);
+    shared_->auto_save_pause = std::move(pause);
 }
 
 void SettingsStore::arrange_auto_save() {
@@ -175,13 +182,18 @@ void SettingsStore::arrange_auto_save() {
     timer_->async_wait([shared = shared_, generation](const boost::system::error_code& ec) {
         if (ec) return;
         Json snapshot;
+        std::uint64_t revision = 0;
+        std::function<void()> pause;
         {
             std::lock_guard g(shared->mutex);
             if (generation != shared->generation) return;  // a later change or an explicit save took over
             ++shared->generation;
             snapshot = shared->values;
+            revision = shared->revision;
+            pause = shared->auto_save_pause;
         }
-        if (auto saved = shared->write_file(snapshot); !saved) {
+        if (pause) pause();
+        if (auto saved = shared->write_file(snapshot, revision); !saved) {
             log_warn(kTarget, "Automatic save of the settings failed", {log_text("error", saved.error())});
         }
     });
@@ -189,21 +201,27 @@ void SettingsStore::arrange_auto_save() {
 
 Status SettingsStore::save() {
     Json snapshot;
+    std::uint64_t revision = 0;
     {
         std::lock_guard g(shared_->mutex);
         ++shared_->generation;
         if (timer_) timer_->cancel();
         snapshot = shared_->values;
+        revision = shared_->revision;
     }
-    return shared_->write_file(snapshot);
+    return shared_->write_file(snapshot, revision);
 }
 
-Status SettingsStore::Shared::write_file(const Json& document) {
+Status SettingsStore::Shared::write_file(const Json& document, std::uint64_t at_revision) {
     std::lock_guard g(save_mutex);
+    // The file already holds this state or a later one, which includes every change of this copy.
+    if (at_revision < written_revision) return ok();
     if (auto dir = ensure_private_dir(file.parent_path()); !dir) {
         return fail("Failed to write " + file.string() + ": " + dir.error());
     }
-    return write_file_atomically(file, to_pretty_json_text(document));
+    auto written = write_file_atomically(file, to_pretty_json_text(document));
+    if (written) written_revision = at_revision;
+    return written;
 }
 
 Result<std::shared_ptr<SettingsStore>> SettingsService::open(std::string_view file_name) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,10 @@ public:
 
     const std::filesystem::path& file() const { return shared_->file; }
 
+    // Runs on the automatic save's thread between taking its copy of the store and writing it;
+    // tests hold the save there to see what a late writer does.
+    void set_auto_save_pause(std::function<void()> pause);
+
 private:
     // Shared with a pending automatic save, which may still be running when the store goes away.
     struct Shared {
@@ -47,8 +52,13 @@ private:
         mutable std::mutex mutex;
         Json values = Json::object();
         std::uint64_t generation = 0;  // moves on with each change; an auto-save only runs if unchanged
+        std::uint64_t revision = 0;    // moves on with each change of the values only
+        std::function<void()> auto_save_pause;
         std::mutex save_mutex;         // one file write at a time
-        Status write_file(const Json& document);
+        std::uint64_t written_revision = 0;  // of the newest copy on disk; under save_mutex
+        // Writes a copy of the values taken at `revision`, unless a newer one is on disk already:
+        // a writer delayed between its copy and its write must not put an older state back.
+        Status write_file(const Json& document, std::uint64_t revision);
     };
     void arrange_auto_save();
 

@@ -9,169 +9,10 @@
 #include "store/commands.h"
 #include "store/database.h"
 #include "store/entry_limits.h"
-#include "store/json_location.h"
-#include "store/text_measure.h"
 
 namespace zonvo {
 
 namespace {
-
-constexpr std::array<std::string_view, 5> kExportDataMembers = {
-    "version", "exported_at", "settings", "dictionary", "snippets"};
-
-struct ReadFault {
-    std::string detail;
-    JsonPath path;
-};
-
-std::string fault_text(std::string_view text, const ReadFault& fault) {
-    return "Invalid import file: " + fault.detail + " at " +
-           describe_location(locate_json_value(text, fault.path));
-}
-
-bool kind_fits(const Json& value, FieldKind kind) {
-    switch (kind) {
-        case FieldKind::Text:
-            return value.is_string();
-        case FieldKind::Bool:
-            return value.is_boolean();
-        case FieldKind::Integer:
-            return static_cast<bool>(json_to_i64(value));
-    }
-    return false;
-}
-
-// A record by the dispatcher's rules; on a fault, the path points at the member that caused it.
-Result<std::vector<Json>> read_located_record(const Json& value, std::string_view name,
-                                              std::span<const FieldSpec> fields,
-                                              const JsonPath& path, ReadFault& fault) {
-    auto record = read_record(value, name, fields);
-    if (record) return record;
-    fault = {record.error(), path};
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        const Json* member = nullptr;
-        JsonPath at = path;
-        if (value.is_object()) {
-            auto it = value.find(fields[i].name);
-            if (it == value.end()) continue;
-            member = &*it;
-            at.emplace_back(std::string(fields[i].name));
-        } else if (value.is_array() && value.size() == fields.size()) {
-            member = &value[i];
-            at.emplace_back(i);
-        } else {
-            break;
-        }
-        if (member->is_null() && fields[i].optional) continue;
-        if (!kind_fits(*member, fields[i].kind)) {
-            fault.path = std::move(at);
-            break;
-        }
-    }
-    return fail(record.error());
-}
-
-// The five members of the document, by name or by position.
-Result<std::array<Json*, 5>> document_members(Json& doc, ReadFault& fault) {
-    std::array<Json*, 5> out{};
-    if (doc.is_object()) {
-        for (std::size_t i = 0; i < kExportDataMembers.size(); ++i) {
-            auto it = doc.find(kExportDataMembers[i]);
-            if (it == doc.end()) {
-                fault = {"missing field `" + std::string(kExportDataMembers[i]) + "`", {}};
-                return fail(fault.detail);
-            }
-            out[i] = &*it;
-        }
-        return out;
-    }
-    if (doc.is_array()) {
-        if (doc.size() != kExportDataMembers.size()) {
-            fault = {doc.size() < kExportDataMembers.size()
-                         ? "invalid length " + std::to_string(doc.size()) +
-                               ", expected struct ExportData with 5 elements"
-                         : "invalid length " + std::to_string(doc.size()) +
-                               ", expected fewer elements in array",
-                     {}};
-            return fail(fault.detail);
-        }
-        for (std::size_t i = 0; i < out.size(); ++i) out[i] = &doc[i];
-        return out;
-    }
-    fault = {json_type_mismatch(doc, "struct ExportData"), {}};
-    return fail(fault.detail);
-}
-
-JsonPath member_path(const Json& doc, std::size_t index) {
-    if (doc.is_array()) return JsonPath{index};
-    return JsonPath{std::string(kExportDataMembers[index])};
-}
-
-// Each record's part of the parsed document is let go once it is read, so that a large backup is
-// held about once, not twice, while it is read.
-template <class T, class FromFields>
-Result<std::vector<T>> read_list(Json& list, const JsonPath& path, std::string_view record_name,
-                                 std::span<const FieldSpec> fields, FromFields from_fields,
-                                 ReadFault& fault) {
-    if (!list.is_array()) {
-        fault = {json_type_mismatch(list, "a sequence"), path};
-        return fail(fault.detail);
-    }
-    std::vector<T> out;
-    out.reserve(list.size());
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        JsonPath at = path;
-        at.emplace_back(i);
-        auto record = read_located_record(list[i], record_name, fields, at, fault);
-        if (!record) return fail(record.error());
-        out.push_back(from_fields(*record));
-        list[i] = nullptr;
-    }
-    return out;
-}
-
-Result<ExportData> read_document(Json& doc, ReadFault& fault) {
-    auto members = document_members(doc, fault);
-    if (!members) return fail(members.error());
-    ExportData data;
-    for (std::size_t i = 0; i < 2; ++i) {
-        if (!(*members)[i]->is_string()) {
-            fault = {json_type_mismatch(*(*members)[i], "a string"), member_path(doc, i)};
-            return fail(fault.detail);
-        }
-    }
-    data.version = (*members)[0]->get<std::string>();
-    data.exported_at = (*members)[1]->get<std::string>();
-
-    auto settings = read_located_record(*(*members)[2], "ExportSettings", kExportSettingsFields,
-                                        member_path(doc, 2), fault);
-    if (!settings) return fail(settings.error());
-    data.settings = ExportSettings{(*settings)[0].get<std::string>(), (*settings)[1].get<bool>(),
-                                   (*settings)[2].get<bool>(), (*settings)[3].get<std::string>(),
-                                   (*settings)[4].get<bool>()};
-
-    auto dictionary =
-        read_list<DictionaryEntry>(*(*members)[3], member_path(doc, 3), "DictionaryEntry",
-                                   kDictionaryEntryFields, dictionary_entry_from_fields, fault);
-    if (!dictionary) return fail(dictionary.error());
-    data.dictionary = std::move(*dictionary);
-
-    auto snippets = read_list<Snippet>(*(*members)[4], member_path(doc, 4), "Snippet",
-                                       kSnippetFields, snippet_from_fields, fault);
-    if (!snippets) return fail(snippets.error());
-    data.snippets = std::move(*snippets);
-    return data;
-}
-
-Status check_entries(const ExportData& data) {
-    for (const auto& entry : data.dictionary) {
-        if (auto fits = check_dictionary_entry(entry); !fits) return fits;
-    }
-    for (const auto& snippet : data.snippets) {
-        if (auto fits = check_snippet(snippet); !fits) return fits;
-    }
-    return ok();
-}
 
 Status apply_settings(App& app, const ExportSettings& settings) {
     auto store = settings_store(app);
@@ -297,41 +138,6 @@ Result<std::string> write_export_json(const ExportData& data) {
     }
 }
 
-Result<ExportData> read_export_document(std::string_view text) {
-    auto doc = parse_json_limited(text);
-    if (!doc) return fail("Invalid import file: " + doc.error());
-    if (auto duplicate = find_duplicate_member(text)) {
-        return fail("Invalid import file: duplicate field `" + duplicate->name + "` at " +
-                    describe_location(duplicate->location));
-    }
-    ReadFault fault;
-    auto data = read_document(*doc, fault);
-    if (!data) return fail(fault_text(text, fault));
-    return data;
-}
-
-Status check_import(std::string_view text, const ExportData& data) {
-    if (text.size() > kMaxImportBytes) {
-        return fail("Import file too large: " + std::to_string(text.size()) + " bytes (max " +
-                    std::to_string(kMaxImportBytes) + " bytes)");
-    }
-    if (data.dictionary.size() > kMaxImportDictionaryEntries) {
-        return fail("Too many dictionary entries: " + std::to_string(data.dictionary.size()) +
-                    " (max " + std::to_string(kMaxImportDictionaryEntries) + ")");
-    }
-    if (data.snippets.size() > kMaxImportSnippets) {
-        return fail("Too many snippets: " + std::to_string(data.snippets.size()) + " (max " +
-                    std::to_string(kMaxImportSnippets) + ")");
-    }
-    if (data.settings.hotkey != kDefaultHotkey) {
-        if (auto valid = validate_hotkey(data.settings.hotkey); !valid) return valid;
-    }
-    if (!recording_mode_from_exact_text(data.settings.recording_mode)) {
-        return fail("Invalid recording mode: " + data.settings.recording_mode);
-    }
-    return check_entries(data);
-}
-
 // ---- commands ----
 
 Result<Json> export_all_data_command(Invocation& inv) {
@@ -358,14 +164,14 @@ Result<Json> export_all_data_command(Invocation& inv) {
 }
 
 Result<Json> import_data_command(Invocation& inv) {
-    auto text = arg_text(inv, "jsonData");
+    // Read where the request holds it: the document may be the largest a backup can be.
+    auto text = arg_text_view(inv, "jsonData");
     if (!text) return fail(text.error());
     auto include_settings = arg_bool(inv, "includeSettings");
     if (!include_settings) return fail(include_settings.error());
 
-    auto data = read_export_document(*text);
+    auto data = read_import(*text);
     if (!data) return fail(data.error());
-    if (auto checked = check_import(*text, *data); !checked) return fail(checked.error());
 
     // Without a database every entry would come back "skipped" and the import would look done.
     auto db = open_app_database(inv.app);

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -121,11 +122,29 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point time);
 // Two-space indented JSON, members in declaration order.
 Result<std::string> write_export_json(const ExportData& data);
 
-// Reads a document under the import rules (exactly one JSON value, no member twice, records as
-// objects or arrays); errors describe the first fault with its line and column.
-Result<ExportData> read_export_document(std::string_view text);
+// A document as read for an import. Entries past the limits, and from the first one with a field
+// over its length on, are counted but not kept: the import refuses such a document anyway.
+struct ImportDocument {
+    ExportData data;
+    std::size_t dictionary_count = 0;
+    std::size_t snippet_count = 0;
+    std::optional<std::string> dictionary_fault;  // the first entry's first field over its length
+    std::optional<std::string> snippet_fault;
+};
 
-// Every check of an import before anything is written: sizes, counts, settings and field lengths.
-Status check_import(std::string_view text, const ExportData& data);
+// Reads a document under the import rules (exactly one JSON value, members with other names
+// ignored, a member given twice refused, records as objects or arrays) as the text goes, without
+// building it as a whole first: it stops at the first token that does not fit the document, so
+// a text that is no backup costs what was read up to there. Errors describe the first fault with
+// its line and column.
+Result<ImportDocument> read_export_document(std::string_view text);
+
+// Every check of an import after reading, before anything is written: size, counts, settings and
+// field lengths.
+Status check_import(std::string_view text, const ImportDocument& document);
+
+// Everything an import checks, in order: the size from the text's length before it is read, then
+// the reading, then the other checks. The data to write, or the first refusal.
+Result<ExportData> read_import(std::string_view text);
 
 }  // namespace zonvo

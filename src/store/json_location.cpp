@@ -1,7 +1,5 @@
 #include "store/json_location.h"
 
-#include <set>
-
 #include "core/json.h"
 
 namespace zonvo {
@@ -36,12 +34,18 @@ struct Scanner {
             return std::string(raw);
         }
     }
+    // At an opening quote; ends after the closing one, without decoding what is between.
+    void skip_string() {
+        ++i;
+        while (!done() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
+        ++i;
+    }
     void skip_value() {
         int depth = 0;
         do {
             char c = at();
             if (c == '"') {
-                (void)string();
+                skip_string();
             } else if (c == '{' || c == '[') {
                 ++depth;
                 ++i;
@@ -106,10 +110,9 @@ JsonLocation location_of(std::string_view text, std::size_t offset) {
     return loc;
 }
 
-}  // namespace
-
-JsonLocation locate_json_value(std::string_view text, const JsonPath& path) {
-    Scanner s{text};
+// Moves to the value at `path`; false, staying at the deepest value that exists, when the path
+// goes further.
+bool walk(Scanner& s, const JsonPath& path) {
     s.blanks();
     for (const auto& step : path) {
         bool entered = false;
@@ -118,46 +121,39 @@ JsonLocation locate_json_value(std::string_view text, const JsonPath& path) {
         } else {
             entered = s.at() == '[' && s.enter_element(std::get<std::size_t>(step));
         }
-        if (!entered) break;
+        if (!entered) return false;
     }
+    return true;
+}
+
+}  // namespace
+
+JsonLocation locate_json_value(std::string_view text, const JsonPath& path) {
+    Scanner s{text};
+    (void)walk(s, path);
     return location_of(text, s.i);
 }
 
-std::optional<DuplicateMember> find_duplicate_member(std::string_view text) {
+JsonLocation locate_json_member(std::string_view text, const JsonPath& object,
+                                std::string_view name, std::size_t occurrence) {
     Scanner s{text};
-    // One entry per open object or array; arrays have no key set.
-    std::vector<std::optional<std::set<std::string>>> open;
-    bool key_next = false;
-    while (!s.done()) {
-        char c = s.at();
-        if (c == '{') {
-            open.emplace_back(std::set<std::string>());
-            key_next = true;
-            ++s.i;
-        } else if (c == '[') {
-            open.emplace_back(std::nullopt);
-            key_next = false;
-            ++s.i;
-        } else if (c == '}' || c == ']') {
-            if (!open.empty()) open.pop_back();
-            key_next = false;
-            ++s.i;
-        } else if (c == ',') {
-            key_next = !open.empty() && open.back().has_value();
-            ++s.i;
-        } else if (c == '"') {
-            const std::size_t start = s.i;
-            std::string value = s.string();
-            if (key_next && !open.empty() && open.back()) {
-                if (!open.back()->insert(value).second)
-                    return DuplicateMember{value, location_of(text, start)};
-                key_next = false;
-            }
-        } else {
-            ++s.i;
-        }
+    if (!walk(s, object)) return location_of(text, s.i);
+    if (s.at() != '{') return location_of(text, s.i);
+    const std::size_t start = s.i++;
+    while (true) {
+        s.blanks();
+        if (s.at() != '"') break;
+        const std::size_t key_at = s.i;
+        if (s.string() == name && occurrence-- == 0) return location_of(text, key_at);
+        s.blanks();
+        ++s.i;  // ':'
+        s.blanks();
+        s.skip_value();
+        s.blanks();
+        if (s.at() != ',') break;
+        ++s.i;
     }
-    return std::nullopt;
+    return location_of(text, start);
 }
 
 std::string describe_location(const JsonLocation& location) {

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -475,13 +476,18 @@ struct GtkShell::Impl : EventSink, WindowHost, TrayHost {
         auto* ctx = static_cast<ViewContext*>(data);
         JSCValue* value = webkit_javascript_result_get_js_value(result);
         if (!jsc_value_is_string(value)) return;
-        char* text = jsc_value_to_string(value);
-        std::string message(text);
-        g_free(text);
+        // A message can carry a whole backup document. WebKit holds its own copies of it (the
+        // message that brought it and the page's value) until this handler returns, so it is read
+        // on the loop's next turn, in the order the messages came, from the one copy taken here.
+        std::shared_ptr<char> text(jsc_value_to_string(value), &g_free);
         Impl* impl = ctx->impl;
         std::string label = ctx->label;
-        impl->hub->invoke(PageRef{label, Door::Webkit}, message, [impl, label](std::string reply) {
-            post_to_loop([impl, label, reply = std::move(reply)] { impl->deliver(label, reply); });
+        post_to_loop([impl, label, text] {
+            impl->hub->invoke(
+                PageRef{label, Door::Webkit}, text.get(), [impl, label](std::string reply) {
+                    post_to_loop(
+                        [impl, label, reply = std::move(reply)] { impl->deliver(label, reply); });
+                });
         });
     }
 

@@ -1,8 +1,11 @@
 // Export and import through the command table over a real encrypted database.
 #include "store/export_import.h"
 
+#include <functional>
 #include <regex>
 
+#include "import_messages.h"
+#include "shell/bridge_hub.h"
 #include "store/database.h"
 #include "store_fixture.h"
 
@@ -18,6 +21,30 @@ class ExportImportTest : public StoreTest {
     ExportImportTest() {
         auto created = initialize_database(app_);
         EXPECT_TRUE(created.has_value()) << (created ? "" : created.error().text);
+    }
+    // Sends a page's message through the bridge as a window's request arrives, the text let go
+    // once the bridge has read it, and waits for the reply.
+    Reply through_bridge(std::string message) {
+        std::promise<std::string> replied;
+        BridgeHub hub(app_, [&](CommandRequest request) {
+            return dispatch_command(app_, command_table(), std::move(request));
+        });
+        EXPECT_TRUE(hub.invoke(PageRef{"main", Door::Test}, message,
+                               [&](std::string reply) { replied.set_value(std::move(reply)); }));
+        std::string().swap(message);
+        auto reply = replied.get_future();
+        if (reply.wait_for(std::chrono::minutes(5)) != std::future_status::ready) {
+            ADD_FAILURE() << "no reply";
+            return {};
+        }
+        Json parsed = Json::parse(reply.get());
+        Reply out;
+        out.ok = parsed["ok"].get<bool>();
+        if (out.ok)
+            out.value = parsed["value"];
+        else
+            out.error = parsed["error"].get<std::string>();
+        return out;
     }
     Json import(const Json& document, bool include_settings) {
         return ok("import_data",
@@ -166,6 +193,62 @@ TEST_F(ExportImportTest, NestingBeyondTheLimitIsRefusedWithTheReadersWords) {
     EXPECT_EQ(error("import_data", {{"jsonData", text}, {"includeSettings", true}}),
               "Invalid import file: parse error at line 1, column " + std::to_string(column) +
                   ": nesting deeper than 256 levels");
+    EXPECT_EQ(ok("get_dictionary_entries"), Json::array());
+    EXPECT_EQ(stored_hotkey(), "none");
+}
+
+// A text that is no backup is refused at its first token that does not fit, whatever follows it,
+// broken or not.
+TEST_F(ExportImportTest, ADocumentIsRefusedAtItsFirstWrongTokenWhateverFollows) {
+    const std::string head = R"({"version":"1.0","exported_at":"x","settings":)" +
+                             settings().dump() +
+                             R"(,"dictionary":[{"word":"w","category":"c"},{"word":7,)";
+    const std::string refusal =
+        "Invalid import file: invalid type: integer `7`, expected a string at line 1 column " +
+        std::to_string(head.size() - 1);
+    for (const std::string tail : {"", " ]]] no JSON at all, \"unterminated", "\x01 \x02"}) {
+        EXPECT_EQ(error("import_data", {{"jsonData", head + tail}, {"includeSettings", true}}),
+                  refusal)
+            << tail;
+    }
+    EXPECT_EQ(ok("get_dictionary_entries"), Json::array());
+}
+
+// Documents as large as the import takes, of what no backup holds: each is refused at its first
+// token that does not fit, in the reader's words, and one a byte over the limit from its length
+// alone. bench_import gives the memory and time each takes.
+TEST_F(ExportImportTest, TheLargestHostileDocumentsAreRefusedInTheReadersWords) {
+    constexpr std::size_t kBytes = 120'000'000;
+    const std::size_t dictionary_bytes = kBytes - kImportHead.size() - kImportTail.size();
+    const std::string list_at = " at line 1 column " + std::to_string(kImportHead.size() + 1);
+    const std::string first_entry_at =
+        " at line 1 column " + std::to_string(kImportHead.size() + 2);
+    auto repeated = [](std::string_view unit) {
+        return [unit](std::string& out, std::size_t bytes) { append_repeated(out, bytes, unit); };
+    };
+    struct Case {
+        const char* name;
+        std::size_t bytes;
+        std::function<void(std::string&, std::size_t)> dictionary;
+        std::string refusal;
+    } cases[] = {
+        {"zeros", kBytes, repeated("0"),
+         "Invalid import file: invalid type: integer `0`, expected struct DictionaryEntry" +
+             first_entry_at},
+        {"empty records", kBytes, repeated("{}"),
+         "Invalid import file: missing field `word`" + first_entry_at},
+        {"one string", kBytes, append_one_string,
+         "Invalid import file: invalid type: string \"" + std::string(64, 'x') + "\"... (" +
+             std::to_string(dictionary_bytes - 2) + " bytes), expected a sequence" + list_at},
+        {"a byte over the limit", kMaxImportBytes + 1, repeated("{}"),
+         "Import file too large: " + std::to_string(kMaxImportBytes + 1) + " bytes (max " +
+             std::to_string(kMaxImportBytes) + " bytes)"},
+    };
+    for (auto& c : cases) {
+        Reply reply = through_bridge(import_message(c.bytes, c.dictionary));
+        EXPECT_FALSE(reply.ok) << c.name;
+        EXPECT_EQ(reply.error, c.refusal) << c.name;
+    }
     EXPECT_EQ(ok("get_dictionary_entries"), Json::array());
     EXPECT_EQ(stored_hotkey(), "none");
 }

@@ -183,6 +183,30 @@ TEST_F(DispatcherTest, ArgumentErrorsAndRepliesHaveTheirExactTexts) {
     }
 }
 
+// A reply names a value of the wrong type; it does not carry a document sent in its place.
+TEST_F(DispatcherTest, ALongTextOfTheWrongTypeIsNamedByItsStartAndLength) {
+    const std::string euro = "\xE2\x82\xAC";
+    std::string euros;
+    for (int i = 0; i < 100; ++i) euros += euro;
+    struct Case {
+        std::string value;
+        std::string shown;
+    } cases[] = {
+        {std::string(64, 'x'), '"' + std::string(64, 'x') + '"'},
+        {std::string(1'000'000, 'x'), '"' + std::string(64, 'x') + "\"... (1000000 bytes)"},
+        // Cut between characters: 21 of three bytes each fit in 64.
+        {euros, '"' + euros.substr(0, 63) + "\"... (300 bytes)"},
+    };
+    for (const auto& c : cases) {
+        auto out = call("set_llm_processing", Json{{"enabled", c.value}}.dump());
+        ASSERT_TRUE(out.replied);
+        EXPECT_EQ(Json::parse(out.reply.json),
+                  "invalid args `enabled` for command `set_llm_processing`: invalid type: string " +
+                      c.shown + ", expected a boolean")
+            << c.value.size();
+    }
+}
+
 TEST_F(DispatcherTest, RecordsAsObjectsOrArraysInFieldOrder) {
     struct Case {
         const char* args;

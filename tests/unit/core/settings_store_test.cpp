@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -70,6 +72,45 @@ TEST_F(SettingsStoreTest, ExplicitSaveWritesAtOnceAndDropsThePendingAutoSave) {
     { std::ofstream(file()) << R"({"marker":1})"; }
     std::this_thread::sleep_for(400ms);
     EXPECT_EQ(Json::parse(read_all(file()))["marker"], 1);
+}
+
+// A busy machine can hold the automatic save between its copy of the store and its write for
+// longer than it takes to acknowledge two settings; whenever it writes, the file keeps the newest.
+TEST_F(SettingsStoreTest, ALateAutomaticSaveNeverPutsAnOlderStateOnDisk) {
+    AsyncRuntime one_thread{1};
+    std::promise<void> reached;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first = true;
+    SettingsStore store(file(), &one_thread, 1ms);
+    store.set_auto_save_pause([&] {
+        if (!first.exchange(false)) return;
+        reached.set_value();
+        released.wait();
+    });
+    auto stored_sound = [&] { return Json::parse(read_all(file()))["sound_enabled"]; };
+
+    store.set("sound_enabled", true);
+    ASSERT_EQ(reached.get_future().wait_for(30s), std::future_status::ready);
+    ASSERT_TRUE(store.save().has_value());
+    EXPECT_EQ(stored_sound(), true);
+    store.set("sound_enabled", false);
+    ASSERT_TRUE(store.save().has_value());
+    EXPECT_EQ(stored_sound(), false);
+
+    release.set_value();
+    // The runtime's one thread takes its work in order: once this has run, so has the held save.
+    std::promise<void> drained;
+    boost::asio::post(one_thread.context(), [&] { drained.set_value(); });
+    ASSERT_EQ(drained.get_future().wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(stored_sound(), false) << "the held save wrote its older copy over the newer file";
+    EXPECT_EQ(store.get_bool("sound_enabled"), false);
+
+    // The store goes on saving: a later change reaches the file by itself.
+    store.set("hotkey", "F7");
+    ASSERT_TRUE(wait_for(
+        [&] { return Json::parse(read_all(file())).value("hotkey", "") == "F7"; }, 30s));
+    EXPECT_EQ(stored_sound(), false);
 }
 
 TEST_F(SettingsStoreTest, SaveReplacesTheFileAtomicallyWithUserOnlyRights) {

@@ -42,10 +42,8 @@ Json document(Json settings, Json dictionary, Json snippets) {
 
 // The first error of reading and checking, or "" when the document is accepted.
 std::string import_error(const std::string& text) {
-    auto data = read_export_document(text);
-    if (!data) return data.error();
-    auto checked = check_import(text, *data);
-    return checked ? "" : checked.error();
+    auto data = read_import(text);
+    return data ? "" : data.error();
 }
 
 std::string repeat(const std::string& unit, std::size_t n) {
@@ -74,7 +72,10 @@ TEST(ImportDocument, ChecksInOrderWithTheirExactTexts) {
                       Json::array({Json::array({nullptr, "t", "o", nullptr, nullptr})})}).dump(),
          ""},
         {"blanks around the value", "\r\n\t " + document(ok_settings, Json::array(), Json::array()).dump() + " \n", ""},
-        {"too large and not JSON", std::string(kMaxImportBytes + 1, '{'), "Invalid import file: "},
+        // Refused from its length alone, before any of it is read.
+        {"too large and not JSON", std::string(kMaxImportBytes + 1, '{'),
+         "Import file too large: " + std::to_string(kMaxImportBytes + 1) + " bytes (max " +
+             std::to_string(kMaxImportBytes) + " bytes)"},
         {"too many entries", document(ok_settings, many_entries, Json::array()).dump(),
          "Too many dictionary entries: 10001 (max 10000)"},
         {"too many snippets", document(ok_settings, Json::array(), many_snippets).dump(),
@@ -83,6 +84,19 @@ TEST(ImportDocument, ChecksInOrderWithTheirExactTexts) {
         {"valid hotkey", document(settings_json("Ctrl+Shift+K"), Json::array(), Json::array()).dump(), ""},
         {"lower-case recording mode", document(settings_json("F5", "toggle"), Json::array(), Json::array()).dump(),
          "Invalid recording mode: toggle"},
+        // Named by its start and length: a reply need not carry what was sent in its place.
+        {"long recording mode",
+         document(settings_json("F5", std::string(1000, 'm')), Json::array(), Json::array()).dump(),
+         "Invalid recording mode: " + std::string(64, 'm') + "... (1000 bytes)"},
+        {"other members passed over, whatever they hold",
+         [&] {
+             Json d = document(ok_settings, Json::array({entry_json("a")}), Json::array());
+             d["notes"] = Json::array({0, Json::object(), "x", Json::array({Json::array()})});
+             d["settings"]["theme"] = Json::object({{"dark", true}});
+             d["dictionary"][0]["extra"] = Json::array({1, 2, 3});
+             return d.dump();
+         }(),
+         ""},
         {"word of 501", document(ok_settings, Json::array({entry_json(std::string(501, 'w'))}), Json::array()).dump(),
          "Dictionary word too long (max 500 chars)"},
         {"word of 500 three-byte characters",
@@ -155,6 +169,11 @@ TEST(ImportDocument, ReaderFaultsNameTheFaultAndWhereItIs) {
          "{\"version\":\"1\",\"exported_at\":\"x\",\"settings\":" + settings_json().dump() +
              ",\"dictionary\":{},\"snippets\":[]}",
          "Invalid import file: invalid type: map, expected a sequence at line 1 column "},
+        {"record array with a sixth value",
+         "{\"version\":\"1\",\"exported_at\":\"x\",\"settings\":" + settings_json().dump() +
+             ",\"dictionary\":[\n[null,\"w\",null,\"c\",null, 6]],\"snippets\":[]}",
+         "Invalid import file: invalid length: more than 5 elements, expected struct "
+         "DictionaryEntry with 5 elements at line 2 column 26"},
         {"not a document", "42",
          "Invalid import file: invalid type: integer `42`, expected struct ExportData at line 1 "
          "column 1"},
@@ -213,9 +232,8 @@ TEST(ImportDocument, TheLargestBackupTheStoreCanWriteReadsBackWhole) {
     EXPECT_EQ(text->size() + (kMaxHotkeyBytes * 6 + 2) - std::string_view("\"F5\"").size(),
               kMaxImportBytes);
 
-    auto back = read_export_document(*text);
+    auto back = read_import(*text);
     ASSERT_TRUE(back.has_value()) << back.error();
-    EXPECT_TRUE(check_import(*text, *back).has_value());
     ASSERT_EQ(back->dictionary.size(), kMaxDictionaryEntries);
     ASSERT_EQ(back->snippets.size(), kMaxSnippets);
     EXPECT_TRUE(Json(back->dictionary) == Json(data.dictionary));
