@@ -29,9 +29,9 @@
 #include "test_wrappers.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include "window_pid.h"
 #undef Status
 
 namespace {
@@ -50,23 +50,7 @@ int ignore_x_errors(Display*, XErrorEvent*) {
     return 0;
 }  // a window may go while looked at
 
-std::optional<long> window_pid(Display* display, Window window) {
-    static const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format,
-                           &count, &after, &data) != Success ||
-        !data) {
-        return std::nullopt;
-    }
-    std::optional<long> pid;
-    if (format == 32 && count == 1)
-        pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
-    XFree(data);
-    return pid;
-}
+using zonvo::bench::window_pid;
 
 // The program's main window: its top-level window that is at least 400 pixels wide, mapped or
 // not (the app realizes its hidden windows at once).

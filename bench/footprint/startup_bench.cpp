@@ -6,7 +6,6 @@
 // ancestors); each run also shows when each window got there.
 //
 // --runs=<n> changes the 10 runs of each; --app=<program> measures another build of the app.
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 #include "child_process.h"
 #include "fresh_profile.h"
 #include "test_wrappers.h"
+#include "window_pid.h"
 
 namespace {
 
@@ -36,23 +36,7 @@ struct Options {
 };
 Options options;
 
-std::optional<long> window_pid(Display* display, Window window) {
-    static const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format,
-                           &count, &after, &data) != Success ||
-        !data) {
-        return std::nullopt;
-    }
-    std::optional<long> pid;
-    if (format == 32 && count == 1)
-        pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
-    XFree(data);
-    return pid;
-}
+using zonvo::bench::window_pid;
 
 // When each top-level window of the process became viewable, in seconds from launch.
 struct WindowTimes {

@@ -4,11 +4,8 @@
 // memory at its peak above what the process held before the request arrived (the request's own
 // text included, as the door holds it), and the time from the request to its reply.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <limits>
@@ -21,6 +18,7 @@
 #include "core/settings_store.h"
 #include "import_messages.h"
 #include "platform/secret_service.h"
+#include "resident_memory.h"
 #include "shell/bridge_hub.h"
 #include "store/database.h"
 #include "store/export_import.h"
@@ -44,25 +42,8 @@ struct BenchApp {
     ~BenchApp() { set_credential_backend(nullptr); }
 };
 
-struct Resident {
-    std::size_t now = 0;
-    std::size_t peak = 0;
-};
-Resident resident() {
-    Resident out;
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        std::size_t kib = 0;
-        if (std::sscanf(line.c_str(), "VmRSS: %zu kB", &kib) == 1) out.now = kib * 1024;
-        if (std::sscanf(line.c_str(), "VmHWM: %zu kB", &kib) == 1) out.peak = kib * 1024;
-    }
-    return out;
-}
-void reset_peak() {
-    ::malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+using bench::reset_peak;
+using bench::resident;
 
 struct Outcome {
     bool ok = false;

@@ -3,7 +3,6 @@
 // (SQLCipher's default key derivation), so the figures are dominated by that derivation; the
 // opening alone is measured too, to tell the two apart.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,7 +10,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -26,6 +24,7 @@
 #include "core/runtime.h"
 #include "core/settings_store.h"
 #include "platform/secret_service.h"
+#include "resident_memory.h"
 #include "store/commands.h"
 #include "store/database.h"
 #include "store/dictionary.h"
@@ -227,28 +226,9 @@ void BM_ImportTenThousandEntries(benchmark::State& state) {
 }
 BENCHMARK(BM_ImportTenThousandEntries)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Resident memory now and at its peak since the last reset, in bytes.
-struct Resident {
-    std::size_t now = 0;
-    std::size_t peak = 0;
-};
-Resident resident() {
-    Resident out;
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        std::size_t kib = 0;
-        if (std::sscanf(line.c_str(), "VmRSS: %zu kB", &kib) == 1) out.now = kib * 1024;
-        if (std::sscanf(line.c_str(), "VmHWM: %zu kB", &kib) == 1) out.peak = kib * 1024;
-    }
-    return out;
-}
-// Freed memory goes back to the system first, so that what is measured is resident because it is
-// in use.
-void reset_peak() {
-    ::malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+using bench::Resident;
+using bench::reset_peak;
+using bench::resident;
 
 // The largest backups the app can write, the store full and every field at its limit, read and
 // checked: the time, and the memory taken beyond the document's own text. Argument 6: every
