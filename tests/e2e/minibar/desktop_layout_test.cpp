@@ -5,8 +5,6 @@
 // <build>/test-artifacts/minibar-e2e/<test>/.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -21,6 +19,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
+#include "keyboard_layouts.h"
+
 namespace zonvo::testing {
 namespace {
 
@@ -28,39 +28,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 fs::path app_binary() { return fs::path(std::getenv("ZONVO_BINARY_DIR")) / "src/app/zonvo"; }
-
-struct Layout {
-    const char* name;
-    const char* layouts;  // for setxkbmap -layout
-    int group;            // the active one, from 0
-};
-
-void PrintTo(const Layout& layout, std::ostream* out) { *out << layout.name; }
-
-std::string output_of(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    std::array<char, 65536> buffer;
-    std::size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
-    pclose(pipe);
-    return out;
-}
-
-struct Connection {
-    Display* d = XOpenDisplay(nullptr);
-    ~Connection() {
-        if (d) XCloseDisplay(d);
-    }
-};
-
-int locked_group() {
-    Connection c;
-    XkbStateRec state{};
-    XkbGetState(c.d, XkbUseCoreKbd, &state);
-    return state.locked_group;
-}
 
 bool any_key_down() {
     Connection c;
@@ -106,13 +73,7 @@ class LayoutDictation : public ::testing::TestWithParam<Layout> {
 
 TEST_P(LayoutDictation, TheWordsArriveInAGtkWindow) {
     const Layout& layout = GetParam();
-    ASSERT_EQ(std::system((std::string("setxkbmap -layout '") + layout.layouts + "'").c_str()), 0);
-    {
-        Connection c;
-        XkbLockGroup(c.d, XkbUseCoreKbd, static_cast<unsigned>(layout.group));
-        XSync(c.d, False);
-    }
-    ASSERT_TRUE(eventually([&] { return locked_group() == layout.group; }, 5s));
+    ASSERT_NO_FATAL_FAILURE(use_layout(layout));
 
     const fs::path dir = artifacts();
     rig_.seed_settings(dictation_settings("PushToTalk"));
@@ -122,7 +83,7 @@ TEST_P(LayoutDictation, TheWordsArriveInAGtkWindow) {
     ASSERT_TRUE(rig_.wait_for_shortcut(kHotkey, 30s)) << "the minibar page did not register its hotkey";
 
     GtkTextTarget gtk(dir);
-    const std::string keymap_before = output_of("xkbcomp -xkb \"$DISPLAY\" - 2>/dev/null");
+    const std::string keymap_before = keymap_text();
     ASSERT_NE(keymap_before.find("xkb_symbols"), std::string::npos);
 
     // Control and the key left of 1, which types ё in the Russian layout.
@@ -143,9 +104,9 @@ TEST_P(LayoutDictation, TheWordsArriveInAGtkWindow) {
 
     // The keyboard goes back once the paste is done.
     EXPECT_TRUE(eventually(
-        [&] { return output_of("xkbcomp -xkb \"$DISPLAY\" - 2>/dev/null") == keymap_before; }, 5s))
+        [&] { return keymap_text() == keymap_before; }, 5s))
         << "the keyboard map stayed changed";
-    EXPECT_EQ(locked_group(), layout.group);
+    EXPECT_EQ(active_group(), layout.group);
     EXPECT_FALSE(any_key_down());
     EXPECT_EQ(rig_.app_log().find("Paste failed"), std::string::npos);
     std::system(("import -window root '" + (dir / "screen.png").string() + "' 2>/dev/null").c_str());

@@ -6,8 +6,6 @@
 
 #include <signal.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,21 +23,22 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+
+#include "keyboard_layouts.h"
 #undef Status
 
 namespace zonvo {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::active_group;
+using testing::Connection;
 using testing::eventually;
 using testing::GtkTextTarget;
+using testing::keymap_text;
+using testing::Layout;
+using testing::use_layout;
 using testing::XtermTarget;
-
-struct Layout {
-    const char* name;
-    const char* layouts;  // for setxkbmap -layout
-    int group;            // the active one, from 0
-};
 
 // `ru` has no Latin letter at all; `us,ru` with ru active has them only in the group not in use;
 // `de` swaps y and z; `fr` moves a, z, q, w and m.
@@ -47,35 +46,6 @@ const Layout kLayouts[] = {
     {"us", "us", 0}, {"ru", "ru", 0}, {"us_ru_with_ru_active", "us,ru", 1},
     {"de", "de", 0}, {"fr", "fr", 0},
 };
-
-void PrintTo(const Layout& layout, std::ostream* out) {
-    *out << layout.name;
-}
-
-std::string output_of(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    std::array<char, 65536> buffer;
-    std::size_t n;
-    while ((n = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) out.append(buffer.data(), n);
-    pclose(pipe);
-    return out;
-}
-
-struct Connection {
-    Display* d = XOpenDisplay(nullptr);
-    ~Connection() {
-        if (d) XCloseDisplay(d);
-    }
-};
-
-int active_group() {
-    Connection c;
-    XkbStateRec state{};
-    XkbGetState(c.d, XkbUseCoreKbd, &state);
-    return state.locked_group;
-}
 
 // Everything a program may read of the keyboard: the whole keymap as xkbcomp writes it out, the
 // core protocol's key map and modifier map, and the active group.
@@ -89,7 +59,7 @@ struct KeyboardState {
 
 KeyboardState keyboard_state() {
     KeyboardState s;
-    s.keymap = output_of("xkbcomp -xkb \"$DISPLAY\" - 2>/dev/null");
+    s.keymap = keymap_text();
     EXPECT_NE(s.keymap.find("xkb_symbols"), std::string::npos) << "xkbcomp wrote no keymap";
     Connection c;
     int min = 0, max = 0, per_code = 0;
@@ -114,14 +84,6 @@ std::vector<int> keys_down() {
         if (keys[code / 8] & (1 << (code % 8))) down.push_back(code);
     }
     return down;
-}
-
-void use_layout(const Layout& layout) {
-    ASSERT_EQ(std::system((std::string("setxkbmap -layout '") + layout.layouts + "'").c_str()), 0);
-    Connection c;
-    ASSERT_TRUE(XkbLockGroup(c.d, XkbUseCoreKbd, static_cast<unsigned>(layout.group)));
-    XSync(c.d, False);
-    ASSERT_TRUE(eventually([&] { return active_group() == layout.group; }, 5s));
 }
 
 // Control+v as the program saw it: the v key pressed with Control held, not merely the key where
