@@ -16,6 +16,7 @@
 #include "child_process.h"
 #include "dictation_checks.h"
 #include "frame_grabber.h"
+#include "message_pixels.h"
 #include "screen.h"
 #include "slow_window_manager.h"
 #include "x_desktop.h"
@@ -73,14 +74,6 @@ class FreshHome {
   private:
     fs::path root_;
 };
-
-void save_png(const Frame& f, const fs::path& png) {
-    fs::path ppm = png;
-    ppm.replace_extension(".ppm");
-    f.save_ppm(ppm);
-    run_quietly({"convert", ppm.string(), png.string()});
-    fs::remove(ppm);
-}
 
 Frame crop(const Frame& f, const Place& p) {
     Frame out{p.width, p.height, {}};
@@ -152,7 +145,7 @@ class MinibarFirstStart : public ::testing::TestWithParam<bool> {
             place = x_.place(id);
             screen = grabber_.screen();
         }
-        if (screen) save_png(*screen, dir_ / (name + ".png"));
+        if (screen) pixels::save_png(*screen, dir_ / (name + ".png"));
         std::string main = window_with_role("main");
         const bool onboarding = !main.empty() && window_viewable(main);
         app.stop(10s);
@@ -229,7 +222,7 @@ TEST(MinibarFramedSlowly, TakesItsPlaceByItsOwnSizeAndAgainOnceItsFrameIsKnown) 
         // Still there once the frame has long been sized.
         std::this_thread::sleep_for(2s);
         EXPECT_TRUE(in_place()) << "the minibar moved to " << (place ? place->text() : "(gone)");
-        save_png(grabber.screen(), dir / (c.name + ".png"));
+        pixels::save_png(grabber.screen(), dir / (c.name + ".png"));
         app.stop(10s);
     }
 }

@@ -452,6 +452,25 @@ std::optional<std::string> start_environment(pid_t pid, const std::string& name)
     return std::nullopt;
 }
 
+// The pid of the app's web process, once it runs.
+pid_t web_process_of(pid_t app) {
+    pid_t web = 0;
+    eventually([&] {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::ifstream in(entry.path() / "stat");
+            std::string stat;
+            if (std::getline(in, stat) && stat.find("(WebKitWebProc") != std::string::npos) {
+                std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+                std::string state;
+                pid_t ppid = 0;
+                if (rest >> state >> ppid && ppid == app) web = std::stoi(entry.path().filename().string());
+            }
+        }
+        return web != 0;
+    });
+    return web;
+}
+
 // The app runs as it was started, with no settings of its own for the C library or OpenMP, and so
 // does what it starts, such as its web process: a user's own tuning reaches both unchanged.
 TEST(DesktopShell, TheAppAndItsChildrenRunWithTheEnvironmentAsStarted) {
@@ -478,42 +497,11 @@ TEST(DesktopShell, TheAppAndItsChildrenRunWithTheEnvironmentAsStarted) {
             EXPECT_TRUE(c.tunables->starts_with(*seen)) << *seen;
         }
         EXPECT_EQ(start_environment(app.pid, "OMP_WAIT_POLICY"), c.wait_policy);
-        pid_t web = 0;
-        ASSERT_TRUE(eventually([&] {
-            for (const auto& entry : fs::directory_iterator("/proc")) {
-                std::ifstream in(entry.path() / "stat");
-                std::string stat;
-                if (std::getline(in, stat) && stat.find("(WebKitWebProc") != std::string::npos) {
-                    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-                    std::string state;
-                    pid_t ppid = 0;
-                    if (rest >> state >> ppid && ppid == app.pid) web = std::stoi(entry.path().filename().string());
-                }
-            }
-            return web != 0;
-        }));
+        const pid_t web = web_process_of(app.pid);
+        ASSERT_NE(web, 0);
         EXPECT_EQ(start_environment(web, "GLIBC_TUNABLES"), c.tunables);
         EXPECT_EQ(start_environment(web, "OMP_WAIT_POLICY"), c.wait_policy);
     }
-}
-
-// The pid of the app's web process, once it runs.
-pid_t web_process_of(pid_t app) {
-    pid_t web = 0;
-    eventually([&] {
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            std::ifstream in(entry.path() / "stat");
-            std::string stat;
-            if (std::getline(in, stat) && stat.find("(WebKitWebProc") != std::string::npos) {
-                std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-                std::string state;
-                pid_t ppid = 0;
-                if (rest >> state >> ppid && ppid == app) web = std::stoi(entry.path().filename().string());
-            }
-        }
-        return web != 0;
-    });
-    return web;
 }
 
 // The web process paints its layers on the processor, by a setting the app puts into its own
