@@ -143,8 +143,11 @@ Status X11KeySender::end_use(std::chrono::milliseconds read_time) {
     if (users_ > 0) --users_;
     // A use still going on gives the loans back at its own end.
     if (users_ > 0 || lent_.empty()) return ok();
-    if (read_time.count() <= 0) return give_back_locked();
-    const auto at = std::chrono::steady_clock::now() + read_time;
+    // An earlier use may still be waiting for a busy program to read its keys through a loan:
+    // a use that needs no time of its own keeps that wait instead of ending it.
+    const auto now = std::chrono::steady_clock::now();
+    if (read_time.count() <= 0 && (!give_back_at_ || *give_back_at_ <= now)) return give_back_locked();
+    const auto at = now + std::max(read_time, std::chrono::milliseconds(0));
     if (!give_back_at_ || *give_back_at_ < at) give_back_at_ = at;
     if (!give_back_thread_.joinable()) give_back_thread_ = std::thread([this] { give_back_when_due(); });
     give_back_changed_.notify_all();

@@ -269,6 +269,25 @@ TEST_P(CyrillicKeyboard, AProgramBusyWhileTheKeysComeStillReadsThem) {
     EXPECT_TRUE(keys_down().empty());
 }
 
+// A later use that needs no time of its own, such as a paste another program took at once, leaves
+// a busy program's loan in place until that program has had its time to read its keys.
+TEST_P(CyrillicKeyboard, AQuickLaterUseLeavesABusyProgramItsLentKey) {
+    const KeyboardState before = keyboard_state();
+    X11KeySender keys;
+    GtkTextTarget gtk(home_.root());
+    ASSERT_EQ(kill(gtk.pid(), SIGSTOP), 0);
+    EXPECT_TRUE(detect_voice_command(keys, "select all", {}).executed);
+    keys.begin_use();
+    EXPECT_TRUE(keys.end_use(std::chrono::milliseconds(0)));
+    ASSERT_EQ(kill(gtk.pid(), SIGCONT), 0);
+    const std::vector<GtkTextTarget::PressedKey> expected = {{"a", true}};
+    EXPECT_TRUE(eventually([&] { return without_modifiers(gtk.key_presses()) == expected; }, 10s));
+    EXPECT_EQ(without_modifiers(gtk.key_presses()), expected);
+    EXPECT_TRUE(eventually([&] { return keyboard_state() == before; }, 10s))
+        << "the keyboard map stayed changed";
+    EXPECT_TRUE(keys_down().empty());
+}
+
 // With every key code in use there is none to lend: the paste says so, and changes nothing.
 TEST_P(CyrillicKeyboard, AMapWithoutAFreeKeyCodeSaysSo) {
     {
