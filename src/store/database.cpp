@@ -263,23 +263,25 @@ void work_out_stretched_key(App& app) {
     if (auto key = get_or_create_database_key(*path)) (void)raw_key_for_file(*path, *key);
 }
 
+DbStatus create_tables_and_stretch_key(Connection& db, App& app) {
+    auto created = create_tables(db);
+    if (created) work_out_stretched_key(app);
+    return created;
+}
+
 }  // namespace
 
 DbStatus initialize_database(App& app) {
     auto db = open_app_database(app);
     if (!db) return db_fail(db.error());
     auto whole = check_database_whole(*db);
-    if (whole) {
-        auto created = create_tables(*db);
-        if (created) work_out_stretched_key(app);
-        return created;
-    }
+    if (whole) return create_tables_and_stretch_key(*db, app);
     // Busy, I/O and memory errors pass; only a damaged file is replaced.
     if (!is_damaged_database(whole.error())) {
         log_warn(
             kTarget, "The database could not be read whole",
             {log_display("error", whole.error().text), log_display("code", whole.error().code)});
-        return create_tables(*db);
+        return create_tables_and_stretch_key(*db, app);
     }
     db->close();
     auto path = database_path(app);
@@ -288,7 +290,7 @@ DbStatus initialize_database(App& app) {
     if (!key) return db_fail(invalid_parameter_error(key.error()));
     auto fresh = reset_database(*path, *key, whole.error().text, true);
     if (!fresh) return db_fail(fresh.error());
-    return create_tables(*fresh);
+    return create_tables_and_stretch_key(*fresh, app);
 }
 
 }  // namespace zonvo
