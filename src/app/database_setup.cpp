@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/setup.h"
 #include "core/logging.h"
 #include "core/thread_name.h"
 #include "store/data_notice.h"
@@ -36,11 +37,6 @@ bool stopping() {
     SetupThread& t = setup_thread();
     std::lock_guard lock(t.mutex);
     return t.stopping;
-}
-
-void show_and_focus_main(App& app) {
-    if (!app.windows || !app.windows->exists("main")) return;
-    if (app.windows->show("main")) (void)app.windows->set_focus("main");
 }
 
 bool has_data_notice(App& app) {

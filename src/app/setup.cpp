@@ -10,11 +10,6 @@ namespace zonvo {
 
 namespace {
 
-void show_and_focus_main(App& app) {
-    if (!app.windows || !app.windows->exists("main")) return;
-    if (app.windows->show("main")) (void)app.windows->set_focus("main");
-}
-
 void place_minibar(App& app) {
     if (auto placed = position_minibar(app); !placed) {
         log_warn("zonvo_lib", "Failed to position minibar", {log_display("error", placed.error())});
@@ -33,13 +28,22 @@ Result<bool> is_onboarding_complete(App& app) {
     return value && value->is_boolean() && value->get<bool>();
 }
 
+void show_and_focus_main(App& app) {
+    if (!app.windows || !app.windows->exists("main")) return;
+    if (app.windows->show("main")) (void)app.windows->set_focus("main");
+}
+
+void quit_app(App& app) {
+    if (app.request_exit) app.request_exit(0);
+}
+
 void on_tray_icon_event(App& app, TrayClick click) {
     if (click == TrayClick::LeftRelease) show_and_focus_main(app);
 }
 
 void on_tray_menu_event(App& app, std::string_view id) {
     if (id == "quit") {
-        if (app.request_exit) app.request_exit(0);
+        quit_app(app);
     } else if (id == "show") {
         show_and_focus_main(app);
     } else if (id == "hide") {

@@ -17,6 +17,9 @@ Status setup_app(App& app);
 // The settings key `onboarding_complete`; anything but a JSON bool reads as false.
 Result<bool> is_onboarding_complete(App& app);
 
+void show_and_focus_main(App& app);
+void quit_app(App& app);
+
 void on_tray_icon_event(App& app, TrayClick click);
 void on_tray_menu_event(App& app, std::string_view id);
 // A tray that shows the icon came or went: logged, and told to the pages as

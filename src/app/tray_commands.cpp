@@ -13,7 +13,7 @@ Result<Json> is_tray_available_command(Invocation& inv) {
 
 Result<Json> quit_application_command(Invocation& inv) {
     if (!inv.app.request_exit) return fail("Failed to quit Zonvo: the shell cannot end the app");
-    on_tray_menu_event(inv.app, "quit");
+    quit_app(inv.app);
     return nullptr;
 }
 

@@ -264,10 +264,6 @@ std::string text_for_message(std::string_view text, bool quoted) {
     return out;
 }
 
-std::string json_parser_message(std::string what) {
-    return without_tag(std::move(what));
-}
-
 std::string json_type_mismatch(const Json& value, std::string_view expected) {
     std::string got;
     switch (value.type()) {

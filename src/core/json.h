@@ -65,7 +65,4 @@ std::string text_for_message(std::string_view text, bool quoted);
 // (a text as `text_for_message` shows it).
 std::string json_type_mismatch(const Json& value, std::string_view expected);
 
-// The parser's message of an exception without its "[json.exception.parse_error.101] " tag.
-std::string json_parser_message(std::string what);
-
 }  // namespace zonvo
