@@ -38,6 +38,7 @@
 #include "dictation_rig.h"
 #include "fake_whisper_model.h"
 #include "fresh_profile.h"
+#include "median.h"
 #include "process_tree.h"
 #include "test_wrappers.h"
 
@@ -47,6 +48,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using zonvo::bench::ProcessSample;
 using Clock = std::chrono::steady_clock;
+using zonvo::bench::median;
 
 struct Options {
     std::chrono::seconds quiet_wait{600};
@@ -514,12 +516,6 @@ class FootprintReporter : public benchmark::ConsoleReporter {
     }
     std::map<std::string, std::vector<double>> tree_, pss_, cpu_;
 };
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    if (v.empty()) return 0;
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 // Takes our own flags out of the argument list.
 std::vector<char*> take_own_flags(int argc, char** argv) {

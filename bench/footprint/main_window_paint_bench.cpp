@@ -25,13 +25,14 @@
 #include "child_process.h"
 #include "frame_grabber.h"
 #include "fresh_profile.h"
+#include "median.h"
 #include "main_window_view.h"
 #include "test_wrappers.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include "window_pid.h"
+#include "x_windows.h"
 #undef Status
 
 namespace {
@@ -46,11 +47,9 @@ struct Options {
 };
 Options options;
 
-int ignore_x_errors(Display*, XErrorEvent*) {
-    return 0;
-}  // a window may go while looked at
-
+using zonvo::bench::ignore_x_errors;
 using zonvo::bench::window_pid;
+using zonvo::bench::median;
 
 // The program's main window: its top-level window that is at least 400 pixels wide, mapped or
 // not (the app realizes its hidden windows at once).
@@ -194,12 +193,6 @@ std::optional<Launch> launch(const std::vector<std::string>& argv, bool app, std
     // Its web processes end with it; the next start finds a machine without them.
     std::this_thread::sleep_for(1s);
     return result;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    if (v.empty()) return 0;
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 std::vector<double> app_runs, bare_runs;

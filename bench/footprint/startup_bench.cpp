@@ -22,8 +22,9 @@
 
 #include "child_process.h"
 #include "fresh_profile.h"
+#include "median.h"
 #include "test_wrappers.h"
-#include "window_pid.h"
+#include "x_windows.h"
 
 namespace {
 
@@ -36,7 +37,9 @@ struct Options {
 };
 Options options;
 
+using zonvo::bench::ignore_x_errors;
 using zonvo::bench::window_pid;
+using zonvo::bench::median;
 
 // When each top-level window of the process became viewable, in seconds from launch.
 struct WindowTimes {
@@ -67,10 +70,6 @@ void look(Display* display, pid_t pid, double now, std::map<Window, WindowTimes>
     }
     if (children) XFree(children);
 }
-
-int ignore_x_errors(Display*, XErrorEvent*) {
-    return 0;
-}  // a window may go while it is looked at
 
 // Seconds from launch until two windows are viewable, or nothing within a minute.
 std::optional<double> launch_to_windows(const std::vector<std::string>& argv, std::string& detail) {
@@ -105,12 +104,6 @@ std::optional<double> launch_to_windows(const std::vector<std::string>& argv, st
     // Its web processes end with it; the next run starts on a machine without them.
     std::this_thread::sleep_for(1s);
     return seconds;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    if (v.empty()) return 0;
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 }  // namespace

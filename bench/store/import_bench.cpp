@@ -10,6 +10,7 @@
 #include <future>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "app/command_table.h"
 #include "core/app.h"
@@ -46,6 +47,7 @@ using bench::reset_peak;
 using bench::resident;
 
 struct Outcome {
+    bool read = false;  // the bridge took the request
     bool ok = false;
     std::string reply;
 };
@@ -64,6 +66,7 @@ Outcome invoke(BenchApp& bench, std::string message, double& seconds, double& pe
     std::string().swap(message);
     Outcome out;
     if (!read) return out;
+    out.read = true;
     std::string reply = replied.get_future().get();
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     peak_extra_mb = static_cast<double>(resident().peak - before) / 1e6;
@@ -73,8 +76,9 @@ Outcome invoke(BenchApp& bench, std::string message, double& seconds, double& pe
     return out;
 }
 
+// `refusal`: how the reply's error must begin; empty when the document must import.
 void run_import(benchmark::State& state, const std::function<std::string()>& make_message,
-                bool must_import) {
+                std::string_view refusal) {
     BenchApp bench;
     double seconds = 0;
     double peak_extra_mb = 0;
@@ -87,7 +91,13 @@ void run_import(benchmark::State& state, const std::function<std::string()>& mak
         outcome = invoke(bench, std::move(message), seconds, peak_extra_mb, before);
         state.SetIterationTime(seconds);
     }
-    if (outcome.ok != must_import) {
+    if (!outcome.read) {
+        state.SkipWithError("the bridge did not take the request");
+        return;
+    }
+    const bool expected = refusal.empty() ? outcome.ok
+                                          : !outcome.ok && outcome.reply.starts_with(refusal);
+    if (!expected) {
         state.SkipWithError(("unexpected reply: " + outcome.reply.substr(0, 200)).c_str());
         return;
     }
@@ -106,7 +116,7 @@ void BM_ImportDictionaryOfZeros(benchmark::State& state) {
                 testing::append_repeated(out, bytes, "0");
             });
         },
-        false);
+        "Invalid import file");
 }
 BENCHMARK(BM_ImportDictionaryOfZeros)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
@@ -118,7 +128,7 @@ void BM_ImportDictionaryOfEmptyRecords(benchmark::State& state) {
                 testing::append_repeated(out, bytes, "{}");
             });
         },
-        false);
+        "Invalid import file");
 }
 BENCHMARK(BM_ImportDictionaryOfEmptyRecords)
     ->UseManualTime()
@@ -128,7 +138,7 @@ BENCHMARK(BM_ImportDictionaryOfEmptyRecords)
 void BM_ImportDictionaryOfOneString(benchmark::State& state) {
     run_import(
         state, [] { return testing::import_message(kHostileBytes, testing::append_one_string); },
-        false);
+        "Invalid import file");
 }
 BENCHMARK(BM_ImportDictionaryOfOneString)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
@@ -141,7 +151,7 @@ void BM_ImportOneByteOverTheLimit(benchmark::State& state) {
                                                testing::append_repeated(out, bytes, "{}");
                                            });
         },
-        false);
+        "Import file too large");
 }
 BENCHMARK(BM_ImportOneByteOverTheLimit)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
@@ -180,7 +190,7 @@ std::string largest_backup_message() {
 }
 
 void BM_ImportTheLargestBackup(benchmark::State& state) {
-    run_import(state, largest_backup_message, true);
+    run_import(state, largest_backup_message, "");
 }
 BENCHMARK(BM_ImportTheLargestBackup)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 
