@@ -26,6 +26,7 @@
 
 #include "core/json.h"
 #include "platform/url_launcher.h"
+#include "signal_masks.h"
 #include "temp_home.h"
 
 extern char** environ;
@@ -347,13 +348,6 @@ TEST(AppProcess, ALinkIsOpenedWithOnlyStandardInputOutputAndError) {
     ::setenv("PATH", saved_path.c_str(), 1);
 }
 
-// Whether signal `number` is in a mask line of /proc/<pid>/status ("SigIgn:\t<hex>").
-bool in_mask(const std::string& status, const std::string& line, int number) {
-    auto at = status.find(line + ":\t");
-    if (at == std::string::npos) return false;
-    auto mask = std::stoull(status.substr(at + line.size() + 2, 16), nullptr, 16);
-    return (mask >> (number - 1)) & 1;
-}
 
 TEST(AppProcess, ALinkOpensABrowserThatTakesTheStopSignals) {
     TempHome home;

@@ -20,6 +20,7 @@
 #include "core/child_process.h"
 #include "core/stop_signals.h"
 #include "fake_https_server.h"
+#include "signal_masks.h"
 #include "updater/install_layout.h"
 #include "updater/restart.h"
 #include "updater/trial_watcher.h"
@@ -420,14 +421,6 @@ TEST_F(Updater, ANewVersionStartsOnTrialAndBecomesCurrentOnceItConfirms) {
     ASSERT_FALSE(again);
     EXPECT_NE(again.error().find("already installed"), std::string::npos) << again.error();
     EXPECT_EQ(current_version(layout_), "1.0.46");
-}
-
-// Whether signal `number` is in a mask line of /proc/<pid>/status ("SigBlk:\t<hex>").
-bool in_mask(const std::string& status, const std::string& line, int number) {
-    auto at = status.find(line + ":\t");
-    if (at == std::string::npos) return false;
-    auto mask = std::stoull(status.substr(at + line.size() + 2, 16), nullptr, 16);
-    return (mask >> (number - 1)) & 1;
 }
 
 // The new version starts as any program would: none of the signals the app keeps blocked for its

@@ -121,7 +121,8 @@ TEST(Setup, TheWindowThreadGoesOnWhileTheDatabaseIsSetUp) {
         added.set_value(
             h.command("add_snippet", R"({"snippet":{"trigger":"sig","output":"Regards"}})"));
     });
-    ASSERT_TRUE(testing::eventually([] { return openings_waiting_for_setup() == 2; }, 30s));
+    // Not fatal: the key is let go and both threads joined whatever happens.
+    EXPECT_TRUE(testing::eventually([] { return openings_waiting_for_setup() == 2; }, 30s));
     EXPECT_EQ(credentials->reads(), 1u) << "only the set-up looks for the key meanwhile";
     credentials->release();
     page.join();
