@@ -6,12 +6,13 @@
 
 namespace zonvo::testing {
 
-// True as soon as `check` holds; false once `limit` has passed without it.
-inline bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit) {
+// True as soon as `check` holds, asked every `step`; false once `limit` has passed without it.
+inline bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit,
+                       std::chrono::milliseconds step = std::chrono::milliseconds(10)) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!check()) {
         if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(step);
     }
     return true;
 }

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "dictation_checks.h"
+#include "eventually.h"
 #include "frame_grabber.h"
 #include "message_pixels.h"
 #include "screen.h"
@@ -66,23 +67,28 @@ class MinibarFailures : public ::testing::TestWithParam<Desktop> {
             window_manager_ = std::make_unique<ChildProcess>(
                 std::vector<std::string>{"openbox", "--sm-disable"}, dir_ / "openbox.log");
             XDesktop desktop;
-            ASSERT_TRUE(eventually_true([&] { return desktop.owned("WM_S0"); }, 20s))
+            ASSERT_TRUE(eventually([&] { return desktop.owned("WM_S0"); }, 20s, 50ms))
                 << "openbox did not take the screen";
             // Below the windows it frames, as the user's work lies below the minibar.
             work_.lower();
         }
-        if (GetParam().compositor)
+        if (GetParam().compositor) {
             compositor_ = std::make_unique<ChildProcess>(std::vector<std::string>{"xcompmgr"},
                                                          dir_ / "xcompmgr.log");
+            // The app starts on a composited desktop, not one that becomes so a moment later.
+            XDesktop desktop;
+            ASSERT_TRUE(eventually([&] { return desktop.owned("_NET_WM_CM_S0"); }, 20s, 50ms))
+                << "xcompmgr did not take the screen";
+        }
         rig_.seed_settings(settings());
         rig_.start_app({app_binary().string(), "--loopback-door"}, {"recording-state-changed"});
         std::string id;
         ASSERT_TRUE(
-            eventually_true([&] { return !(id = window_with_role("minibar")).empty(); }, 30s));
+            eventually([&] { return !(id = window_with_role("minibar")).empty(); }, 30s, 50ms));
         minibar_ = window_id(id);
         ASSERT_TRUE(rig_.wait_for_shortcut(kHotkey, 30s))
             << "the minibar page did not register its hotkey";
-        ASSERT_TRUE(eventually_true([&] { return emblem() == EmblemColour::Gold; }, 30s));
+        ASSERT_TRUE(eventually([&] { return emblem() == EmblemColour::Gold; }, 30s, 50ms));
         run_quietly({"xdotool", "mousemove", "0", "0"});
     }
 
@@ -91,16 +97,6 @@ class MinibarFailures : public ::testing::TestWithParam<Desktop> {
     }
 
     virtual Json settings() const { return dictation_settings("PushToTalk"); }
-
-    static bool eventually_true(const std::function<bool()>& check,
-                                std::chrono::milliseconds limit) {
-        const auto until = Clock::now() + limit;
-        while (!check()) {
-            if (Clock::now() > until) return false;
-            std::this_thread::sleep_for(50ms);
-        }
-        return true;
-    }
 
     EmblemColour emblem() {
         auto f = screen_.window(minibar_);
@@ -236,7 +232,7 @@ TEST_P(MinibarFailures, EveryFailureIsToldReadablyNamingItsCause) {
         dictate();
         expect_readable(watch(c.name, toast_in, c.limit), c.name);
         EXPECT_EQ(told(before), c.words);
-        ASSERT_TRUE(eventually_true([&] { return emblem() == EmblemColour::Gold; }, 10s));
+        ASSERT_TRUE(eventually([&] { return emblem() == EmblemColour::Gold; }, 10s, 50ms));
     }
 
     // Offline: the bubble above the button says so.
@@ -290,12 +286,12 @@ class MinibarWithoutMicrophone : public MinibarFailures {
 
 TEST_P(MinibarWithoutMicrophone, APressIsToldInTheOneMessageOfTheStart) {
     // How the first frames of a message come in is another test's matter.
-    ASSERT_TRUE(eventually_true(
+    ASSERT_TRUE(eventually(
         [&] {
             auto f = screen_.window(minibar_);
             return f && bubble_in(*f);
         },
-        10s))
+        10s, 50ms))
         << "the start-up check told nothing";
     std::this_thread::sleep_for(1s);
     Watched at_start = watch("no-microphone-at-start", bubble_in, 2s, toast_in);
@@ -318,13 +314,13 @@ TEST_P(MinibarWithoutMicrophone, APressIsToldInTheOneMessageOfTheStart) {
                {"message",
                 "Recording failed: the sound server closed the stream while the device was "
                 "being opened, and the next device in the list could not be opened either"}}}}));
-    ASSERT_TRUE(eventually_true(
+    ASSERT_TRUE(eventually(
         [&] {
             auto f = screen_.window(minibar_);
             auto m = f ? bubble_in(*f) : std::nullopt;
             return m && m->cut_short;
         },
-        10s))
+        10s, 50ms))
         << "a text cut short was not seen as such";
 }
 
@@ -363,7 +359,7 @@ TEST_P(MinibarLiveFailures, LiveFailuresAreToldReadablyNamingTheirCause) {
     expect_readable(watch("live-key-refused-401", toast_in, 15s), "live-key-refused-401");
     screen_.key_up(kKeys);
     EXPECT_NE(rig_.app_log().find("HTTP error: 401 Unauthorized"), std::string::npos);
-    ASSERT_TRUE(eventually_true([&] { return emblem() == EmblemColour::Gold; }, 10s));
+    ASSERT_TRUE(eventually([&] { return emblem() == EmblemColour::Gold; }, 10s, 50ms));
 
     // The connection breaks under the dictation before any word came back: the bubble says so
     // while the key is held, and the stop says it as a batch dictation without a network does.

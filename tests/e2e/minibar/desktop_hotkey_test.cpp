@@ -11,10 +11,12 @@
 
 #include "desktop_ui.h"
 #include "dictation_checks.h"
+#include "eventually.h"
 #include "frame_grabber.h"
 #include "message_pixels.h"
 #include "screen.h"
 #include "work_window.h"
+#include "x_desktop.h"
 
 // Last: Xlib's macros (None, Bool, Status) would break the headers above.
 #include <X11/Xlib.h>
@@ -38,15 +40,6 @@ const std::string kTaken = "Control+Super+F9";
 const std::string kFree = "Control+Alt+K";
 const std::string kLogLine = "Hotkey could not be registered hotkey=\"" + kTaken + "\"";
 
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout) {
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-        if (check()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return check();
-}
-
 std::size_t occurrences(const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -62,33 +55,34 @@ bool is_refused_pink(Rgb p) {
     return p.r > 215 && p.g > 120 && p.g < 200 && p.b > 120 && p.b < 200;
 }
 
-// The accent tint of the main window's active sidebar item.
-bool is_accent(Pixel p) {
-    return p.b > 90 && p.b > p.r + 40 && p.b > p.g + 20;
-}
-
 class MinibarHotkey : public ::testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
         dir_ = artifacts();
         ASSERT_TRUE(other_.held());
-        if (GetParam())
+        if (GetParam()) {
             compositor_ = std::make_unique<ChildProcess>(std::vector<std::string>{"xcompmgr"},
                                                          dir_ / "xcompmgr.log");
+            // The app starts on a composited desktop, not one that becomes so a moment later.
+            XDesktop desktop;
+            ASSERT_TRUE(eventually([&] { return desktop.owned("_NET_WM_CM_S0"); }, 20s, 50ms))
+                << "xcompmgr did not take the screen";
+        }
         Json settings = dictation_settings("PushToTalk");
         settings["hotkey"] = kTaken;
         rig_.seed_settings(settings);
         rig_.start_app({app_binary().string(), "--loopback-door"},
                        {"navigate-to-section", "hotkey-registration-result"});
+        ASSERT_TRUE(eventually([&] { return !(minibar_ = window_with_role("minibar")).empty(); },
+                               30s, 50ms));
         ASSERT_TRUE(
-            eventually([&] { return !(minibar_ = window_with_role("minibar")).empty(); }, 30s));
-        ASSERT_TRUE(eventually([&] { return !(main_ = window_with_role("main")).empty(); }, 30s));
+            eventually([&] { return !(main_ = window_with_role("main")).empty(); }, 30s, 50ms));
         ASSERT_TRUE(eventually(
             [&] {
                 auto f = screen_.window(window_id(minibar_));
                 return f && emblem_colour(*f) == EmblemColour::Gold;
             },
-            30s));
+            30s, 50ms));
         move_pointer_away();
     }
 
@@ -132,7 +126,7 @@ class MinibarHotkey : public ::testing::TestWithParam<bool> {
                 pixels::save_png(*f, dir_ / (name + ".png"));
                 return true;
             },
-            10s);
+            10s, 50ms);
         move_pointer_away();
         return counts;
     }
@@ -140,9 +134,7 @@ class MinibarHotkey : public ::testing::TestWithParam<bool> {
     // The top of the main window's tinted sidebar item: further down the further down the list.
     int active_item_top(const std::string& name) {
         auto shot = picture_of(main_, dir_ / (name + ".png"));
-        if (!shot) return -1;
-        Box tint = bounding_box(*shot, Box{0, 0, 179, shot->height - 1}, is_accent);
-        return tint.empty() ? -1 : tint.top;
+        return shot ? sidebar_active_item_top(*shot) : -1;
     }
 
     WorkWindow work_;  // mapped before the app, so the app's windows lie above it
@@ -156,13 +148,13 @@ class MinibarHotkey : public ::testing::TestWithParam<bool> {
 
 TEST_P(MinibarHotkey, AHotkeyAnotherProgramHoldsIsToldOnTheMinibarUntilOneWorks) {
     // The log says which hotkey failed and why, once.
-    EXPECT_TRUE(eventually([&] { return occurrences(rig_.app_log(), kLogLine) == 1; }, 10s))
+    EXPECT_TRUE(eventually([&] { return occurrences(rig_.app_log(), kLogLine) == 1; }, 10s, 50ms))
         << "no warning " << kLogLine;
     EXPECT_NE(rig_.app_log().find("already registered by another application"), std::string::npos);
 
     // The minibar says it, readably and whole, and keeps saying it: longer than any message of
     // the moment lasts.
-    ASSERT_TRUE(eventually([&] { return notice().has_value(); }, 15s))
+    ASSERT_TRUE(eventually([&] { return notice().has_value(); }, 15s, 50ms))
         << "the minibar tells nothing of its hotkey";
     std::optional<pixels::Message> sample;
     int frames = 0, without = 0;
@@ -196,14 +188,14 @@ TEST_P(MinibarHotkey, AHotkeyAnotherProgramHoldsIsToldOnTheMinibarUntilOneWorks)
     const std::size_t navigations = rig_.client().events("navigate-to-section").size();
     click_at(minibar_, (sample->box.left + sample->box.right) / 2,
              (sample->box.top + sample->box.bottom) / 2);
-    ASSERT_TRUE(eventually([&] { return window_viewable(main_); }, 10s))
+    ASSERT_TRUE(eventually([&] { return window_viewable(main_); }, 10s, 50ms))
         << "the main window did not show";
     auto navigated = rig_.client().wait_for("navigate-to-section", 10s, {}, navigations);
     ASSERT_TRUE(navigated);
     EXPECT_EQ(navigated->payload, (Json{{"section", "hotkey"}}));
     int hotkey_top = -1;
     ASSERT_TRUE(
-        eventually([&] { return (hotkey_top = active_item_top("main-window")) >= 0; }, 10s));
+        eventually([&] { return (hotkey_top = active_item_top("main-window")) >= 0; }, 10s, 50ms));
     std::this_thread::sleep_for(500ms);
     hotkey_top = active_item_top("main-window");
     // The Hotkey item is the fourth, below History, Transcription and Recording.
@@ -215,10 +207,10 @@ TEST_P(MinibarHotkey, AHotkeyAnotherProgramHoldsIsToldOnTheMinibarUntilOneWorks)
             return (history_top = active_item_top("main-window-history")) >= 0 &&
                    history_top < hotkey_top;
         },
-        5s));
+        5s, 50ms));
     EXPECT_GT(hotkey_top, history_top + 60) << "the main window is not on the Hotkey page";
     ASSERT_TRUE(rig_.client().invoke("hide_main_window"));
-    ASSERT_TRUE(eventually([&] { return !window_viewable(main_); }, 10s));
+    ASSERT_TRUE(eventually([&] { return !window_viewable(main_); }, 10s, 50ms));
 
     // The Hotkey page stores a hotkey that works and tells the minibar: the message goes, and the
     // tooltip offers the new hotkey.
@@ -226,7 +218,7 @@ TEST_P(MinibarHotkey, AHotkeyAnotherProgramHoldsIsToldOnTheMinibarUntilOneWorks)
     ASSERT_TRUE(rig_.client().invoke("plugin:event|emit", Json{{"event", "settings-changed"},
                                                                {"payload", {{"hotkey", kFree}}}}));
     ASSERT_TRUE(rig_.wait_for_shortcut(kFree, 10s));
-    EXPECT_TRUE(eventually([&] { return !notice(); }, 10s)) << "the message stayed";
+    EXPECT_TRUE(eventually([&] { return !notice(); }, 10s, 50ms)) << "the message stayed";
     std::this_thread::sleep_for(1s);
     EXPECT_FALSE(notice()) << "the message came back";
     auto [blue_after, pink_after] = hover_tooltip("tooltip-working");

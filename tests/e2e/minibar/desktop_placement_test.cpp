@@ -15,6 +15,7 @@
 
 #include "child_process.h"
 #include "dictation_checks.h"
+#include "eventually.h"
 #include "frame_grabber.h"
 #include "message_pixels.h"
 #include "screen.h"
@@ -32,16 +33,6 @@ constexpr int kStarts = 20;
 
 fs::path app_binary() {
     return fs::path(std::getenv("ZONVO_BINARY_DIR")) / "src/app/zonvo";
-}
-
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit,
-                std::chrono::milliseconds step = 50ms) {
-    const auto until = Clock::now() + limit;
-    while (!check()) {
-        if (Clock::now() > until) return false;
-        std::this_thread::sleep_for(step);
-    }
-    return true;
 }
 
 // A home of its own for one start, removed afterwards; the app's web processes may still be
@@ -102,11 +93,12 @@ class MinibarFirstStart : public ::testing::TestWithParam<bool> {
         Session s;
         s.window_manager = std::make_unique<ChildProcess>(
             std::vector<std::string>{"openbox", "--sm-disable"}, dir_ / (name + "-openbox.log"));
-        if (!eventually([&] { return x_.owned("WM_S0"); }, 20s)) return std::nullopt;
+        if (!eventually([&] { return x_.owned("WM_S0"); }, 20s, 50ms)) return std::nullopt;
         if (GetParam()) {
             s.compositor = std::make_unique<ChildProcess>(std::vector<std::string>{"xcompmgr"},
                                                           dir_ / (name + "-xcompmgr.log"));
-            if (!eventually([&] { return x_.owned("_NET_WM_CM_S0"); }, 20s)) return std::nullopt;
+            if (!eventually([&] { return x_.owned("_NET_WM_CM_S0"); }, 20s, 50ms))
+                return std::nullopt;
         }
         return s;
     }

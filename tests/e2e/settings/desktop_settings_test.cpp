@@ -76,11 +76,6 @@ bool is_notice_red(Pixel p) {
     return p.r > 170 && p.g < 110 && p.b < 110;
 }
 
-// The accent tint of the sidebar's active item.
-bool is_accent(Pixel p) {
-    return p.b > 90 && p.b > p.r + 40 && p.b > p.g + 20;
-}
-
 class DesktopSettings : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -172,9 +167,7 @@ class DesktopSettings : public ::testing::Test {
     // The top of the sidebar's tinted item: further down the further down the list it is.
     int active_item_top(const std::string& name) {
         auto shot = picture(main_, name);
-        if (!shot) return -1;
-        Box tint = bounding_box(*shot, Box{0, 0, 179, shot->height - 1}, is_accent);
-        return tint.empty() ? -1 : tint.top;
+        return shot ? sidebar_active_item_top(*shot) : -1;
     }
 
     // The sidebar's "Quit Zonvo" at its foot, as the window draws it: the box of the text and icon

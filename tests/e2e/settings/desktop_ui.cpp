@@ -118,6 +118,13 @@ Box bounding_box(const Picture& picture, const Box& region,
     return found;
 }
 
+int sidebar_active_item_top(const Picture& picture) {
+    // The accent tint of the active item.
+    auto is_accent = [](Pixel p) { return p.b > 90 && p.b > p.r + 40 && p.b > p.g + 20; };
+    Box tint = bounding_box(picture, Box{0, 0, 179, picture.height - 1}, is_accent);
+    return tint.empty() ? -1 : tint.top;
+}
+
 namespace {
 
 int channel_sum(Pixel p) {

@@ -50,6 +50,10 @@ std::string describe(const Box& box);
 Box bounding_box(const Picture& picture, const Box& region,
                  const std::function<bool(Pixel)>& accept);
 
+// The top of the main window's tinted sidebar item, or -1 when none shows: further down the further
+// down the list the active section is.
+int sidebar_active_item_top(const Picture& picture);
+
 // Reading text in a picture. A pixel is ink when the sum of its channels differs from the
 // background's (the median of the rows or columns looked at) by more than `threshold`.
 // The runs of rows of `region` that hold ink, top to bottom: one per line of text or other shape.
