@@ -29,16 +29,6 @@ using namespace std::chrono_literals;
 
 fs::path app_binary() { return fs::path(std::getenv("ZONVO_BINARY_DIR")) / "src/app/zonvo"; }
 
-bool any_key_down() {
-    Connection c;
-    char keys[32];
-    XQueryKeymap(c.d, keys);
-    for (char k : keys) {
-        if (k != 0) return true;
-    }
-    return false;
-}
-
 // The key with this name in the server's keymap ("LCTL", "TLDE"): where it sits on the keyboard,
 // whatever it types in the layout.
 KeyCode key_at(const char* position) {
@@ -107,7 +97,7 @@ TEST_P(LayoutDictation, TheWordsArriveInAGtkWindow) {
         [&] { return keymap_text() == keymap_before; }, 5s))
         << "the keyboard map stayed changed";
     EXPECT_EQ(active_group(), layout.group);
-    EXPECT_FALSE(any_key_down());
+    EXPECT_TRUE(keys_down().empty());
     EXPECT_EQ(rig_.app_log().find("Paste failed"), std::string::npos);
     std::system(("import -window root '" + (dir / "screen.png").string() + "' 2>/dev/null").c_str());
 }

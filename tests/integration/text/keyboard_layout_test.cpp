@@ -36,6 +36,7 @@ using testing::Connection;
 using testing::eventually;
 using testing::GtkTextTarget;
 using testing::keymap_text;
+using testing::keys_down;
 using testing::Layout;
 using testing::use_layout;
 using testing::XtermTarget;
@@ -73,17 +74,6 @@ KeyboardState keyboard_state() {
     XFreeModifiermap(modifiers);
     s.group = active_group();
     return s;
-}
-
-std::vector<int> keys_down() {
-    Connection c;
-    char keys[32];
-    XQueryKeymap(c.d, keys);
-    std::vector<int> down;
-    for (int code = 0; code < 256; ++code) {
-        if (keys[code / 8] & (1 << (code % 8))) down.push_back(code);
-    }
-    return down;
 }
 
 // Control+v as the program saw it: the v key pressed with Control held, not merely the key where

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "eventually.h"
 
@@ -54,6 +55,18 @@ inline int active_group() {
     XkbStateRec state{};
     XkbGetState(c.d, XkbUseCoreKbd, &state);
     return state.locked_group;
+}
+
+// The key codes held down on the keyboard now.
+inline std::vector<int> keys_down() {
+    Connection c;
+    char keys[32];
+    XQueryKeymap(c.d, keys);
+    std::vector<int> down;
+    for (int code = 0; code < 256; ++code) {
+        if (keys[code / 8] & (1 << (code % 8))) down.push_back(code);
+    }
+    return down;
 }
 
 inline void use_layout(const Layout& layout) {
