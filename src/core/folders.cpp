@@ -54,6 +54,10 @@ Result<fs::path> log_dir() {
     return *base / "logs";
 }
 
+Result<fs::path> user_cache_dir() {
+    return xdg_base("XDG_CACHE_HOME", ".cache");
+}
+
 Result<fs::path> models_dir() {
     auto base = app_data_dir();
     if (!base) return base;

@@ -15,6 +15,8 @@ Result<std::filesystem::path> app_data_dir();
 // $XDG_STATE_HOME/Zonvo, or ~/.local/state/Zonvo.
 Result<std::filesystem::path> local_data_dir();
 Result<std::filesystem::path> log_dir();
+// $XDG_CACHE_HOME, or ~/.cache: the user's cache folder, where the windows keep theirs.
+Result<std::filesystem::path> user_cache_dir();
 Result<std::filesystem::path> models_dir();
 
 // Creates one of our folders and any missing parents, readable by the user only whatever the

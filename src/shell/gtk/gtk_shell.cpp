@@ -677,12 +677,8 @@ struct GtkShell::Impl : EventSink, WindowHost, TrayHost {
     Status init_webkit() {
         auto data = app_data_dir();
         std::string data_dir = data ? (*data / "webview").string() : std::string();
-        std::string cache_dir;
-        if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache && *cache) {
-            cache_dir = (std::filesystem::path(cache) / config.identifier).string();
-        } else if (const char* home = std::getenv("HOME"); home && *home) {
-            cache_dir = (std::filesystem::path(home) / ".cache" / config.identifier).string();
-        }
+        auto cache = user_cache_dir();
+        std::string cache_dir = cache ? (*cache / config.identifier).string() : std::string();
         // WebKit makes its folders with the umask's modes; ours are the user's alone.
         for (const auto& dir : {data_dir, cache_dir}) {
             if (!dir.empty()) (void)ensure_private_dir(dir);
