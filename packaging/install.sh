@@ -150,21 +150,19 @@ install_this() {
     case ":$PATH:" in *":$bin_dir:"*) ;; *) say "($bin_dir is not on your PATH.)" ;; esac
 }
 
-# The processes that run a program of this installation: the app, and an update's watcher.
-running_here() {
-    for process in /proc/[0-9]*; do
-        exe=$(readlink "$process/exe" 2>/dev/null) || continue
-        case $exe in
-            "$root"/versions/* | "$real_root"/versions/*) printf '%s\n' "${process#/proc/}" ;;
-        esac
-    done
-}
-
 # Whether process $1 still runs a program of this installation (an ended one, even a zombie, does not).
 still_running() {
     exe=$(readlink "/proc/$1/exe" 2>/dev/null) || return 1
     case $exe in "$root"/versions/* | "$real_root"/versions/*) return 0 ;; esac
     return 1
+}
+
+# The processes that run a program of this installation: the app, and an update's watcher.
+running_here() {
+    for process in /proc/[0-9]*; do
+        still_running "${process#/proc/}" && printf '%s\n' "${process#/proc/}"
+    done
+    return 0
 }
 
 # Sends SIGTERM to the processes $1 and waits up to 30 seconds for them to end; lists those that did not.

@@ -19,6 +19,10 @@ struct Key {
     bool operator==(const Key&) const = default;
 };
 
+// No program tells when it has read a key: the time left to a busy one before a key code lent for
+// its keys goes back (KeySender::end_use). Ample; nobody waits for it.
+inline constexpr std::chrono::milliseconds kKeyReadTime{2000};
+
 class KeySender {
 public:
     virtual ~KeySender() = default;

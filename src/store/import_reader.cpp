@@ -388,6 +388,12 @@ void DocumentReader::keep(Frame& record) {
     }
 }
 
+Status check_import_size(std::size_t bytes) {
+    if (bytes <= kMaxImportBytes) return ok();
+    return fail("Import file too large: " + std::to_string(bytes) + " bytes (max " +
+                std::to_string(kMaxImportBytes) + " bytes)");
+}
+
 }  // namespace
 
 Result<ImportDocument> read_export_document(std::string_view text) {
@@ -399,10 +405,7 @@ Result<ImportDocument> read_export_document(std::string_view text) {
 }
 
 Status check_import(std::string_view text, const ImportDocument& document) {
-    if (text.size() > kMaxImportBytes) {
-        return fail("Import file too large: " + std::to_string(text.size()) + " bytes (max " +
-                    std::to_string(kMaxImportBytes) + " bytes)");
-    }
+    if (auto fits = check_import_size(text.size()); !fits) return fits;
     if (auto fits = check_dictionary_count(document.dictionary_count); !fits) return fits;
     if (auto fits = check_snippet_count(document.snippet_count); !fits) return fits;
     const ExportSettings& settings = document.data.settings;
@@ -419,7 +422,7 @@ Status check_import(std::string_view text, const ImportDocument& document) {
 
 Result<ExportData> read_import(std::string_view text) {
     // The length is known before a byte is read: a text too long for any backup is not read.
-    if (text.size() > kMaxImportBytes) return fail(check_import(text, ImportDocument{}).error());
+    if (auto fits = check_import_size(text.size()); !fits) return fail(fits.error());
     auto document = read_export_document(text);
     if (!document) return fail(document.error());
     if (auto checked = check_import(text, *document); !checked) return fail(checked.error());

@@ -25,7 +25,7 @@ struct InjectionTiming {
     std::chrono::milliseconds delivery_bound{1000};
     // For a program that has not taken the text by then to still read the keys, which may go
     // through a key code lent for them (KeySender::end_use).
-    std::chrono::milliseconds late_key_read{2000};
+    std::chrono::milliseconds late_key_read{kKeyReadTime};
 };
 
 // Drops control characters other than tab, line feed and carriage return (C0, DEL and C1).

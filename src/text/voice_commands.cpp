@@ -159,10 +159,6 @@ VoiceCommandResult no_command(std::string_view text) {
     return result;
 }
 
-// No program tells when it has read a key; ample even for a busy one. Nobody waits for it: a key
-// code lent for the keys goes back in the background.
-constexpr std::chrono::milliseconds kKeysReadTime{2000};
-
 bool send_keys(KeySender& sender, BuiltinCommand command) {
     KeyInjector injector(sender);  // releases Control on every way out
     for (const auto& step : builtin_command_keys(command)) {
@@ -171,7 +167,7 @@ bool send_keys(KeySender& sender, BuiltinCommand command) {
                                                                 : injector.click(step.key);
         if (!sent) return false;
     }
-    (void)injector.finish(kKeysReadTime);
+    (void)injector.finish(kKeyReadTime);
     return true;
 }
 

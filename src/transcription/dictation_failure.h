@@ -19,6 +19,9 @@ struct DictationFailure {
     std::string service;
 };
 
+// The service of the live road: its failures are worded as a batch one of that service.
+inline constexpr const char* kLiveService = "deepgram";
+
 std::string_view transcription_error_kind(TranscriptionErrorKind kind);
 
 // The display text of `error`, its kind (the cause it stands for, when it carries one) and the

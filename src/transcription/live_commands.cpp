@@ -35,9 +35,6 @@ void undo_start(App& app, const std::shared_ptr<DeepgramStream>& stream) {
     (void)stop_recorder(*recorder);
 }
 
-// The page words a live failure as it words a batch one: by its kind, naming the service.
-constexpr const char* kService = "deepgram";
-
 }  // namespace
 
 Result<Json> start_streaming_recording_command(Invocation& inv) {
@@ -61,7 +58,8 @@ Result<Json> start_streaming_recording_command(Invocation& inv) {
     if (mode != TranscriptionMode::CloudDeepgram)
         return fail("Current transcription mode doesn't support streaming");
     if (key.empty()) {
-        inv.error_details = dictation_failure_details({{}, "no_api_key", kService});
+        const std::string kind(transcription_error_kind(TranscriptionErrorKind::NoApiKey));
+        inv.error_details = dictation_failure_details({{}, kind, kLiveService});
         return fail("Deepgram API key not configured");
     }
 
@@ -87,7 +85,7 @@ Result<Json> start_streaming_recording_command(Invocation& inv) {
     // The dictation was logged as started: a start that fails after this says why.
     auto refuse = [&](const TranscriptionError& error) -> Result<Json> {
         undo_start(app, stream);
-        DictationFailure failure = transcription_failure(error, kService);
+        DictationFailure failure = transcription_failure(error, kLiveService);
         log_dictation_not_transcribed(turn, failure.text);
         inv.error_details = dictation_failure_details(failure);
         return fail(std::move(failure.text));
@@ -143,9 +141,9 @@ Result<Json> stop_streaming_recording_command(Invocation& inv) {
     if (text.empty() && lost) {
         // Nothing was heard before the connection went: the user is told why, as the batch road
         // tells the same cause.
-        DictationFailure failure = transcription_failure(*lost, kService);
+        DictationFailure failure = transcription_failure(*lost, kLiveService);
         log_dictation_not_transcribed(turn, failure.text);
-        if (lost->cause != TranscriptionErrorKind::NetworkError) {
+        if (!is_connection_problem(*lost)) {
             inv.error_details = dictation_failure_details(failure);
             return fail(std::move(failure.text));
         }

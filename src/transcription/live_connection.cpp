@@ -40,10 +40,6 @@ enum Stage : int { Resolve, Tcp, Tls, Upgrade };
 // A refusal's body is never shown; reading it is only the way past it.
 constexpr std::uint64_t kRefusalBodyLimit = 64 * 1024;
 
-TranscriptionError websocket_error(std::string detail) {
-    return TranscriptionError{TranscriptionErrorKind::WebSocketError, std::move(detail)};
-}
-
 std::string system_text(int code) {
     return std::system_category().message(code);
 }
@@ -113,6 +109,11 @@ bool is_ip_address(const std::string& host) {
 }
 
 }  // namespace
+
+TranscriptionError websocket_error(std::string detail,
+                                   std::optional<TranscriptionErrorKind> cause) {
+    return TranscriptionError{TranscriptionErrorKind::WebSocketError, std::move(detail), cause};
+}
 
 std::string live_transport_error_text(const error_code& ec) {
     if (ec == net::error::eof || ec == net::ssl::error::stream_truncated ||
@@ -271,8 +272,7 @@ void LiveConnection::opening_failed_with(std::string detail,
     {
         std::lock_guard g(mutex);
         phase = LivePhase::Failed;
-        open_error = websocket_error("Connection failed: " + detail);
-        open_error->cause = cause;
+        open_error = websocket_error("Connection failed: " + detail, cause);
         drop_audio_locked();
     }
     changed.notify_all();

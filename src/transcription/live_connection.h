@@ -33,6 +33,10 @@
 
 namespace zonvo {
 
+// A failure of the live stream; `cause`, where known, is what the batch clients would call it.
+TranscriptionError websocket_error(std::string detail,
+                                   std::optional<TranscriptionErrorKind> cause = std::nullopt);
+
 // The longest result message read; the service's are a few kilobytes.
 inline constexpr std::size_t kLiveMaxMessage = 1 << 20;
 

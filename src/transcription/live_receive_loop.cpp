@@ -23,8 +23,7 @@ constexpr const char* kLogTarget = "zonvo_lib::transcription::deepgram";
 
 // The connection broke under the dictation: as far as anyone here can tell, the network did it.
 TranscriptionError connection_lost(const error_code& ec) {
-    return {TranscriptionErrorKind::WebSocketError, live_transport_error_text(ec),
-            TranscriptionErrorKind::NetworkError};
+    return websocket_error(live_transport_error_text(ec), TranscriptionErrorKind::NetworkError);
 }
 
 // The service broke off the stream before it had all of the audio: its close message's status
@@ -82,9 +81,8 @@ void LiveConnection::take_bytes(std::string_view bytes) {
     if (!read) {
         cut_by_us = true;
         close_socket();
-        return reading_ended(TranscriptionError{TranscriptionErrorKind::WebSocketError,
-                                                "WebSocket protocol error: " + read.error(),
-                                                TranscriptionErrorKind::TranscriptionFailed},
+        return reading_ended(websocket_error("WebSocket protocol error: " + read.error(),
+                                             TranscriptionErrorKind::TranscriptionFailed),
                              false);
     }
     emit_due_transcripts();

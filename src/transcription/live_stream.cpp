@@ -23,10 +23,6 @@ namespace {
 // How long `disconnect` waits for the recording's last chunks to reach the connection.
 constexpr auto kForwarderWait = std::chrono::seconds(2);
 
-TranscriptionError websocket_error(std::string detail) {
-    return TranscriptionError{TranscriptionErrorKind::WebSocketError, std::move(detail)};
-}
-
 // Certificates are always verified: the system's authorities, and a further bundle when one is
 // configured. Made before the stream, whose TLS state copies the verify mode.
 Result<ssl::context> tls_context() {
@@ -72,9 +68,8 @@ std::expected<void, TranscriptionError> begin_live_session(DeepgramStream& strea
     std::string authorization = "Token " + stream.api_key;
     // The batch clients refuse such a key as an invalid one, before any request.
     if (auto valid = check_header_value(authorization); !valid) {
-        auto refused = websocket_error("Invalid API key: " + valid.error());
-        refused.cause = TranscriptionErrorKind::AuthenticationFailed;
-        return std::unexpected(std::move(refused));
+        return std::unexpected(websocket_error("Invalid API key: " + valid.error(),
+                                               TranscriptionErrorKind::AuthenticationFailed));
     }
     if (app.runtime == nullptr)
         return std::unexpected(websocket_error("Connection failed: IO error: no async runtime"));
@@ -99,10 +94,9 @@ std::expected<void, TranscriptionError> await_live_session(DeepgramStream& strea
     const bool decided = c->changed.wait_for(lock, kLiveConnectTimeout + std::chrono::seconds(5),
                                              [&] { return c->phase != LivePhase::Connecting; });
     if (!decided) {
-        auto timed_out = websocket_error("Connection failed: IO error: " +
-                                         std::system_category().message(ETIMEDOUT));
-        timed_out.cause = TranscriptionErrorKind::NetworkError;
-        return std::unexpected(std::move(timed_out));
+        return std::unexpected(websocket_error(
+            "Connection failed: IO error: " + std::system_category().message(ETIMEDOUT),
+            TranscriptionErrorKind::NetworkError));
     }
     if (c->phase == LivePhase::Failed && c->open_error) return std::unexpected(*c->open_error);
     return {};

@@ -186,7 +186,7 @@ std::uint64_t duration_ms_from_secs(float seconds) {
 }
 
 bool is_connection_problem(const TranscriptionError& error) {
-    return error.kind == TranscriptionErrorKind::NetworkError;
+    return error.cause.value_or(error.kind) == TranscriptionErrorKind::NetworkError;
 }
 
 Json latency_report_to_json(const LatencyReport& report) {

@@ -5,7 +5,7 @@
 namespace zonvo {
 
 StreamingStatusPayload streaming_error_status(const TranscriptionError& failure) {
-    DictationFailure told = transcription_failure(failure, "deepgram");
+    DictationFailure told = transcription_failure(failure, kLiveService);
     return {"error", std::move(told.text), std::move(told.kind), std::move(told.service)};
 }
 

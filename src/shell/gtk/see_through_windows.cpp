@@ -252,12 +252,45 @@ std::vector<VisibleBox> SeeThroughWindows::painted(GtkWindow* window, const Trac
     return out;
 }
 
+namespace {
+
+// Gives the window, and a window manager's frame that is exactly its box, the shape of
+// `rectangles`, or their whole box back when there are none (nullptr). A window manager gives its
+// frame the window's shape only once it hears of the change: a box that comes would be cut out of
+// the frame still, and the frame's picture of it lost, until the next frame repaints it (black
+// meanwhile); one that goes would leave the frame's black ground in its place. The frame of a
+// window without decorations is its box: it takes the same shape at once, and the window
+// manager's own update changes nothing. The number of frames shaped.
+std::size_t shape_window_and_frames(GdkWindow* g, const std::vector<XRectangle>* rectangles) {
+    GdkDisplay* gdk_display = gdk_window_get_display(g);
+    Display* display = GDK_WINDOW_XDISPLAY(g);
+    const ::Window xid = GDK_WINDOW_XID(g);
+    const std::vector<::Window> frames = plain_frames(gdk_display, xid);
+    auto shape = [&](::Window w, int kind) {
+        if (rectangles) {
+            XShapeCombineRectangles(display, w, kind, 0, 0,
+                                    const_cast<XRectangle*>(rectangles->data()),
+                                    static_cast<int>(rectangles->size()), ShapeSet, Unsorted);
+        } else {
+            XShapeCombineMask(display, w, kind, 0, 0, None, ShapeSet);
+        }
+    };
+    gdk_x11_display_error_trap_push(gdk_display);
+    shape(xid, ShapeBounding);
+    shape(xid, ShapeInput);
+    for (::Window frame : frames) shape(frame, ShapeBounding);
+    gdk_x11_display_error_trap_pop_ignored(gdk_display);
+    gdk_display_flush(gdk_display);
+    return frames.size();
+}
+
+}  // namespace
+
 void SeeThroughWindows::apply(GtkWindow* window) {
     auto it = windows_.find(window);
     if (it == windows_.end() || !shape_extension_) return;
     GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(window));
     if (!g || !GDK_IS_X11_WINDOW(g)) return;
-    Display* display = GDK_WINDOW_XDISPLAY(g);
     ::Window xid = GDK_WINDOW_XID(g);
     Tracked& t = it->second;
 
@@ -266,15 +299,7 @@ void SeeThroughWindows::apply(GtkWindow* window) {
         t.shown.clear();
         // Whole again: the compositing manager blends the clear pixels, and they take the pointer
         // as the page's drag area.
-        GdkDisplay* gdk_display = gdk_window_get_display(g);
-        const std::vector<::Window> frames = plain_frames(gdk_display, xid);
-        gdk_x11_display_error_trap_push(gdk_display);
-        XShapeCombineMask(display, xid, ShapeBounding, 0, 0, None, ShapeSet);
-        XShapeCombineMask(display, xid, ShapeInput, 0, 0, None, ShapeSet);
-        for (::Window frame : frames)
-            XShapeCombineMask(display, frame, ShapeBounding, 0, 0, None, ShapeSet);
-        gdk_x11_display_error_trap_pop_ignored(gdk_display);
-        gdk_display_flush(gdk_display);
+        shape_window_and_frames(g, nullptr);
         log_debug(kTarget, "See-through window whole",
                   {log_display("xid", static_cast<long long>(xid))});
         return;
@@ -298,8 +323,6 @@ void SeeThroughWindows::apply(GtkWindow* window) {
 void SeeThroughWindows::cut_to(GtkWindow* window, Tracked& t, std::vector<VisibleBox> boxes) {
     GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(window));
     if (!g || !GDK_IS_X11_WINDOW(g)) return;
-    GdkDisplay* gdk_display = gdk_window_get_display(g);
-    Display* display = GDK_WINDOW_XDISPLAY(g);
     ::Window xid = GDK_WINDOW_XID(g);
     t.shown = std::move(boxes);
     int scale = gdk_window_get_scale_factor(g);
@@ -314,29 +337,13 @@ void SeeThroughWindows::cut_to(GtkWindow* window, Tracked& t, std::vector<Visibl
                                      static_cast<unsigned short>(std::min(r.width, 65535)),
                                      static_cast<unsigned short>(std::min(r.height, 65535))});
     }
-    // A window manager gives its frame the window's shape only once it hears of the change: a box
-    // that comes would be cut out of the frame still, and the frame's picture of it lost, until
-    // the next frame repaints it (black meanwhile); one that goes would leave the frame's black
-    // ground in its place. The frame of a window without decorations is its box: it takes the
-    // same shape at once, and the window manager's own update changes nothing.
-    const std::vector<::Window> frames = plain_frames(gdk_display, xid);
-    gdk_x11_display_error_trap_push(gdk_display);
     // An empty list leaves nothing: a page that shows nothing has no window on the screen.
-    XShapeCombineRectangles(display, xid, ShapeBounding, 0, 0, x_rects.data(),
-                            static_cast<int>(x_rects.size()), ShapeSet, Unsorted);
-    XShapeCombineRectangles(display, xid, ShapeInput, 0, 0, x_rects.data(),
-                            static_cast<int>(x_rects.size()), ShapeSet, Unsorted);
-    for (::Window frame : frames) {
-        XShapeCombineRectangles(display, frame, ShapeBounding, 0, 0, x_rects.data(),
-                                static_cast<int>(x_rects.size()), ShapeSet, Unsorted);
-    }
-    gdk_x11_display_error_trap_pop_ignored(gdk_display);
-    gdk_display_flush(gdk_display);
+    const std::size_t frames = shape_window_and_frames(g, &x_rects);
     log_debug(kTarget, "See-through window cut to its page's painted boxes",
               {log_display("xid", static_cast<long long>(xid)),
                log_display("boxes", static_cast<long long>(t.shown.size())),
                log_display("rectangles", static_cast<long long>(x_rects.size())),
-               log_display("frames", static_cast<long long>(frames.size()))});
+               log_display("frames", static_cast<long long>(frames))});
 }
 
 }  // namespace zonvo
