@@ -1,6 +1,8 @@
 // Texts the minibar derives from its state: the elapsed time, the tooltip, and what a finished
 // dictation's reply means for the user.
 
+import { heldElsewhere, namesInvalidHotkey } from '$lib/settings/pages/hotkey';
+
 export type RecordingMode = 'PushToTalk' | 'Toggle' | 'VoiceActivated';
 export type TranscriptionMode = 'Local' | 'CloudGroq' | 'CloudDeepgram';
 
@@ -40,11 +42,10 @@ export function tooltipWord(mode: string): 'Hold' | 'Press' {
 export function hotkeyRefusalWords(hotkey: string, error: string, labels: Readonly<Record<string, string>> = {}): string {
 	const shown = hotkeyDisplay(hotkey, labels);
 	const lower = error.toLowerCase();
-	if (lower.includes('already registered') || lower.includes('in use') || lower.includes('occupied'))
-		return `Another program holds ${shown}.`;
+	if (heldElsewhere(error)) return `Another program holds ${shown}.`;
 	if (lower.includes('not on this keyboard')) return `This keyboard has no key for ${shown}.`;
 	if (lower.includes('x11 display')) return 'Global hotkeys need an X11 desktop session.';
-	if (lower.includes('invalid')) return `${shown} is not a valid hotkey.`;
+	if (namesInvalidHotkey(error)) return `${shown} is not a valid hotkey.`;
 	const cause = error.replace(/^Failed to register shortcut(?: "[^"]*")?:\s*/, '').trim();
 	if (cause === '') return `${shown} could not be registered.`;
 	return `${shown} could not be registered: ${cause}${/[.!?]$/.test(cause) ? '' : '.'}`;

@@ -180,6 +180,11 @@ export function createMinibar({ bridge, toasts, tones }: MinibarDeps) {
 		}, ms);
 	}
 
+	/** A missing microphone is told in one message, for longer than others. */
+	function tellNoMicrophone() {
+		showError(NO_MICROPHONE, NO_MICROPHONE_MS);
+	}
+
 	/**
 	 * Tells a failure where the user looks, and returns what the main window is told of it: a
 	 * missing microphone in the bubble, as the start-up check tells it, so one cause never shows
@@ -187,7 +192,7 @@ export function createMinibar({ bridge, toasts, tones }: MinibarDeps) {
 	 */
 	function tell(base: ToastInput, failure: Failure): DictationFailureNote {
 		if (failure.kind === 'no_microphone') {
-			showError(NO_MICROPHONE, NO_MICROPHONE_MS);
+			tellNoMicrophone();
 			return { title: base.title ?? '', message: NO_MICROPHONE };
 		}
 		const toast = failureToast(base, failure);
@@ -404,7 +409,7 @@ export function createMinibar({ bridge, toasts, tones }: MinibarDeps) {
 		};
 		const mine = current;
 		if (mine && !mine.failed && (isRecording || isVadListening)) abandon(mine, failure);
-		else if (failure.kind === 'no_microphone') showError(NO_MICROPHONE, NO_MICROPHONE_MS);
+		else if (failure.kind === 'no_microphone') tellNoMicrophone();
 		else showError(failure.message);
 	}
 
@@ -589,7 +594,7 @@ export function createMinibar({ bridge, toasts, tones }: MinibarDeps) {
 		if ((await attempt('get_onboarding_complete')) === false) await attempt('show_main_window');
 		if (destroyed) return;
 
-		if ((await attempt('check_microphone_available')) === false) showError(NO_MICROPHONE, NO_MICROPHONE_MS);
+		if ((await attempt('check_microphone_available')) === false) tellNoMicrophone();
 
 		const mode = await attempt('get_recording_mode');
 		if (typeof mode === 'string' && mode !== '') recordingMode = mode;

@@ -153,14 +153,24 @@ export function isRefused(status: HotkeyStatus | null): status is HotkeyStatus &
 
 export const UNUSABLE_KEY = "That key can't be part of a hotkey. Use a letter, a digit, F1 to F12 or a key such as Space.";
 
+/** A registration error that says another program holds the combination. */
+export function heldElsewhere(error: string): boolean {
+	const lower = error.toLowerCase();
+	return lower.includes('already registered') || lower.includes('in use') || lower.includes('occupied');
+}
+
+/** A registration error that says the hotkey's text is no combination at all. */
+export function namesInvalidHotkey(error: string): boolean {
+	return error.toLowerCase().includes('invalid');
+}
+
 /** What the user reads when the minibar could not register the new hotkey. */
 export function registrationError(error: unknown): string {
 	const text = typeof error === 'string' ? error : '';
-	const lower = text.toLowerCase();
 	if (text === '') return 'Failed to register hotkey. It may be in use by another application.';
-	if (lower.includes('already registered') || lower.includes('in use') || lower.includes('occupied'))
+	if (heldElsewhere(text))
 		return 'This hotkey is already in use by the desktop or another application. Please choose a different combination.';
-	if (lower.includes('invalid')) return 'Invalid hotkey combination. Please try a different key combination.';
+	if (namesInvalidHotkey(text)) return 'Invalid hotkey combination. Please try a different key combination.';
 	return `Failed to register hotkey: ${text}`;
 }
 
