@@ -218,9 +218,14 @@ TEST_P(MinibarHotkey, AHotkeyAnotherProgramHoldsIsToldOnTheMinibarUntilOneWorks)
     ASSERT_TRUE(rig_.client().invoke("plugin:event|emit", Json{{"event", "settings-changed"},
                                                                {"payload", {{"hotkey", kFree}}}}));
     ASSERT_TRUE(rig_.wait_for_shortcut(kFree, 10s));
-    EXPECT_TRUE(eventually([&] { return !notice(); }, 10s, 50ms)) << "the message stayed";
+    // Read from a frame of the minibar: no picture tells nothing.
+    auto without_notice = [&] {
+        auto f = frame();
+        return f && !pixels::bubble_in(*f);
+    };
+    EXPECT_TRUE(eventually(without_notice, 10s, 50ms)) << "the message stayed";
     std::this_thread::sleep_for(1s);
-    EXPECT_FALSE(notice()) << "the message came back";
+    EXPECT_TRUE(without_notice()) << "the message came back";
     auto [blue_after, pink_after] = hover_tooltip("tooltip-working");
     EXPECT_GT(blue_after, 10);
     EXPECT_EQ(pink_after, 0);

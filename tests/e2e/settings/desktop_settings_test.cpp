@@ -285,6 +285,7 @@ TEST_F(DesktopSettings, ATrayThatGoesLeavesItsQuitToTheMainWindow) {
     call("show_main_window");
     ASSERT_TRUE(eventually([&] { return window_viewable(main_); }, 10s));
     pause(800ms);
+    ASSERT_TRUE(picture(main_, "with-a-tray")) << "no picture of the main window";
     EXPECT_TRUE(quit_in_sidebar("with-a-tray").empty())
         << "the sidebar offers Quit Zonvo beside a tray";
 
