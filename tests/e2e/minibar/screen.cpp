@@ -30,18 +30,6 @@ int info_number(const std::string& text, const std::string& key) {
 
 }  // namespace
 
-std::string window_with_role(const std::string& role) {
-    std::istringstream tree(run("xwininfo -root -tree"));
-    for (std::string line; std::getline(tree, line);) {
-        if (line.find("(\"zonvo\" \"Zonvo\")") == std::string::npos) continue;
-        std::istringstream words(line);
-        std::string id;
-        words >> id;
-        if (run("xprop -id " + id + " WM_WINDOW_ROLE").find("\"" + role + "\"") != std::string::npos) return id;
-    }
-    return {};
-}
-
 bool window_viewable(const std::string& id) {
     return run("xwininfo -id " + id).find("Map State: IsViewable") != std::string::npos;
 }

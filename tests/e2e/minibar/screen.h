@@ -4,12 +4,11 @@
 #include <filesystem>
 #include <string>
 
+#include "app_windows.h"
 #include "frame_grabber.h"
 
 namespace zonvo::testing {
 
-// The hex id of the app's top-level window with this role ("main", "minibar"), or empty.
-std::string window_with_role(const std::string& role);
 bool window_viewable(const std::string& id);
 
 enum class EmblemColour { Gold, Red, Turned, Unknown };

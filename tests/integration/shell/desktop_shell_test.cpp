@@ -22,7 +22,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "app_windows.h"
 #include "core/json.h"
+// Before x11_headers.h, which takes back Xlib's `Status` that this header uses.
+#include <X11/extensions/shape.h>
 #include "platform/x11_headers.h"
 #include "temp_home.h"
 
@@ -201,18 +204,23 @@ private:
 
 std::string prop(const std::string& id, const std::string& name) { return run("xprop -id " + id + " " + name); }
 
-// The app's top-level window with this role.
-std::string window_with_role(const std::string& role) {
-    std::istringstream tree(run("xwininfo -root -tree"));
-    std::string line;
-    while (std::getline(tree, line)) {
-        if (line.find("(\"zonvo\" \"Zonvo\")") == std::string::npos) continue;
-        std::istringstream words(line);
-        std::string id;
-        words >> id;
-        if (prop(id, "WM_WINDOW_ROLE").find("\"" + role + "\"") != std::string::npos) return id;
-    }
-    return {};
+using zonvo::testing::window_with_role;
+
+// Whether a press at this point of the window reaches it. Without a compositing manager a
+// see-through window takes the pointer only where its page has been drawn; until then a press
+// there falls through to the desktop.
+bool takes_pointer_at(const std::string& id, int x, int y) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    int count = 0, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(d, std::stoul(id, nullptr, 16), ShapeInput, &count, &ordering);
+    bool inside = false;
+    for (int i = 0; i < count; ++i)
+        inside = inside || (x >= rects[i].x && x < rects[i].x + rects[i].width && y >= rects[i].y &&
+                            y < rects[i].y + rects[i].height);
+    if (rects) XFree(rects);
+    XCloseDisplay(d);
+    return inside;
 }
 
 bool viewable(const std::string& id) { return run("xwininfo -id " + id).find("Map State: IsViewable") != std::string::npos; }
@@ -268,8 +276,8 @@ struct RunningApp {
     explicit RunningApp(bool onboarded) : home(onboarded) {
         pid = home.launch();
         door.emplace(home.door());
-        main = eventually([&] { return !window_with_role("main").empty(); }, 30s) ? window_with_role("main") : "";
-        minibar = window_with_role("minibar");
+        eventually([&] { return !(main = window_with_role("main")).empty(); }, 30s);
+        eventually([&] { return !(minibar = window_with_role("minibar")).empty(); });
         // The minibar page has booted in its web view once it holds its hotkey.
         page_ready = door->info().is_object() && eventually([&] {
             return door->invoke("main", "plugin:global-shortcut|is_registered",
@@ -389,9 +397,13 @@ TEST(DesktopShell, TheMinibarIsDraggedByItsButtonAndNeverTakesTheFocus) {
     // above it; without a compositing manager nothing around the button takes the pointer) and
     // move: once the page has asked for the drag, move on and let go.
     const int bx = x + 110, by = y + 58;
+    // A user presses a button they see: here, one the window's cut lets the pointer reach.
+    ASSERT_TRUE(eventually([&] { return takes_pointer_at(app.minibar, bx - x, by - y); }));
     run("xdotool mousemove " + std::to_string(bx) + " " + std::to_string(by) + " mousedown 1 sleep 0.2 mousemove " +
         std::to_string(bx - 10) + " " + std::to_string(by - 6));
-    EXPECT_TRUE(eventually([&] { return app.home.log().find("Window drag started window=\"minibar\"") != std::string::npos; }));
+    EXPECT_TRUE(eventually([&] { return app.home.log().find("Window drag started window=\"minibar\"") != std::string::npos; }))
+        << "Whether the button still took the pointer: " << takes_pointer_at(app.minibar, bx - x, by - y)
+        << "\nThe app's log:\n" << app.home.log();
     run("xdotool mousemove " + std::to_string(bx - 75) + " " + std::to_string(by - 50) + " sleep 0.2 mousemove " +
         std::to_string(bx - 150) + " " + std::to_string(by - 100) + " sleep 0.3 mouseup 1");
     EXPECT_TRUE(eventually([&] {
